@@ -1,0 +1,48 @@
+#ifndef LORVAN_BITSTREAM_FRAME_PARAMS_H
+#define LORVAN_BITSTREAM_FRAME_PARAMS_H
+
+#include <cstdint>
+
+namespace lorvan {
+
+// Frame types as the decoder keeps them (the bitstream's two-bit field codes
+// them differently: 0 = 6.3 kbit/s, 1 = 5.3 kbit/s, 2 = SID, 3 = untransmitted).
+enum : int32_t {
+  FrameUntransmitted = 0,
+  FrameActive = 1,
+  FrameSid = 2,
+};
+
+// Excitation codebook of an active frame.
+enum : int32_t {
+  Rate6300 = 0,  // multipulse
+  Rate5300 = 1,  // algebraic
+};
+
+inline constexpr int kFrameSamples = 240;
+inline constexpr int kSubframeSamples = 60;
+inline constexpr int kSubframes = 4;
+inline constexpr int kLpcOrder = 10;
+
+struct SubframeParams {
+  int32_t lag_offset;  // 1 in subframes 0 and 2, the 2-bit code in 1 and 3
+  int32_t gain_index;  // row of the adaptive-codebook gain table
+  int32_t train;       // pulse train flag (6.3 kbit/s, short lags only)
+  int32_t amp_index;   // fixed-codebook gain, 0..23
+  int32_t grid;        // pulse grid, 0 or 1
+  int32_t signs;
+  int32_t positions;
+};
+
+struct FrameParams {
+  int32_t erasure;  // number of invalid values found; 0 for a good frame
+  int32_t frame_type;
+  int32_t sid_gain_index;
+  int32_t lsp_index[3];
+  int32_t open_loop_lag[2];  // for subframes 0-1 and 2-3
+  SubframeParams subframes[kSubframes];
+};
+
+}  // namespace lorvan
+
+#endif  // LORVAN_BITSTREAM_FRAME_PARAMS_H

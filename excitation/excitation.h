@@ -1,0 +1,69 @@
+#ifndef LORVAN_EXCITATION_EXCITATION_H
+#define LORVAN_EXCITATION_EXCITATION_H
+
+#include <cstdint>
+
+#include "bitstream/frame_params.h"
+
+namespace lorvan {
+
+// One step of the 16-bit generator: seed := seed * 521 + 259 (mod 65536);
+// returns the new seed as a signed 16-bit value.
+int16_t NextRandom(uint16_t& seed);
+
+// --- Adaptive codebook -----------------------------------------------------
+
+// Repeats the samples before `destination` (d = destination - source back)
+// into the first 62 - d samples of the subframe, so the five-tap filter finds
+// a periodic extension for lags shorter than the subframe.
+void CopyPastExcitation(float* destination, const float* source);
+
+// Writes the adaptive contribution e[0..59] at `subframe`: the excitation one
+// `lag` back through the five taps t0..t4 (t2 on the sample exactly one lag
+// back). Reads from subframe - lag - 2 on.
+void AdaptiveExcitation(float* subframe, int lag, const float taps[5]);
+
+// Subframe lag of subframe i: open-loop lag of its half frame plus the offset.
+int SubframeLag(const FrameParams& frame, int i);
+
+// Taps of subframe i of an active frame at the given rate.
+const float* AdaptiveTaps(const FrameParams& frame, int32_t rate, int i);
+
+// --- Fixed codebook ----------------------------------------------------------
+
+// Adds subframe i's pulses (multipulse with optional train at 6.3 kbit/s,
+// algebraic with pitch sharpening at 5.3 kbit/s) into subframe[0..59].
+void DecodeFixedExcitation(float* subframe, const FrameParams& frame, int32_t rate, int i);
+
+// --- Pitch postfilter ----------------------------------------------------------
+
+struct PitchPostfilterGains {
+  int32_t offset;  // -lag backward, +lag forward, 0 for none
+  float lag_gain;
+  float cur_gain;
+};
+
+// Chooses the long-term postfilter of subframe i from the finished frame's
+// excitation around `subframe` (which reaches 144 samples back and to the end
+// of the frame).
+PitchPostfilterGains PitchPostfilter(const float* subframe, int open_loop_lag, int i,
+                                     int32_t postfilter_on);
+
+// --- Erasure regeneration --------------------------------------------------------
+
+// Looks for a pitch lag near `lag` in the 120 past samples at past[0..119]
+// (past[-145] must be readable). Returns the lag, or 0 for unvoiced.
+int32_t ClassifyErasure(const float* past, int32_t lag);
+
+// Rms of the 120 past samples at past[0..119]: the level of unvoiced regeneration.
+float PastExcitationRms(const float* past);
+
+// Regenerates the 240 samples of an erased frame at `frame_excitation` (with
+// its past before it) and its synthesis input: the past repeated at `lag`,
+// or noise when lag is 0; silence from the third erased frame on.
+void RegenerateExcitation(float* frame_excitation, float synth_input[240], int32_t lag, float gain,
+                          int32_t count, uint16_t& seed);
+
+}  // namespace lorvan
+
+#endif  // LORVAN_EXCITATION_EXCITATION_H

@@ -1,0 +1,157 @@
+#include "interface/decoder.h"
+
+#include <cstring>
+
+#include "bitstream/unpack.h"
+#include "comfort_noise/comfort_noise.h"
+#include "excitation/excitation.h"
+#include "lsp/lsp.h"
+#include "synthesis/synthesis.h"
+#include "tables/lsp_tables.h"
+
+namespace lorvan {
+
+namespace {
+
+constexpr int kWordsByField[4] = {12, 10, 2, 1};
+constexpr int kRateByField[4] = {Rate6300, Rate5300, Rate6300, Rate6300};
+
+// Plays the last output backwards at a gain falling by f per sample.
+int16_t FillLostFrame(Decoder& decoder, int16_t* pcm) {
+  const double f = decoder.lost_count * -0.001 + 0.995;
+  double g = 1.0;
+  for (int i = 0; i < kFrameSamples; ++i) {
+    pcm[i] = static_cast<int16_t>(decoder.last_output[kFrameSamples - 1 - i] * g);
+    g = f * g;
+  }
+  std::memcpy(decoder.last_output, pcm, sizeof decoder.last_output);
+  if (++decoder.lost_count > 10) decoder.lost_count = 10;
+  return 1;
+}
+
+void BuildActiveExcitation(DecoderState& s, const FrameParams& frame, int32_t rate,
+                           int32_t postfilter_on, float synth_input[kFrameSamples]) {
+  float* e = s.excitation + kExcitationHistory;
+  for (int i = 0; i < kSubframes; ++i) {
+    float* subframe = e + kSubframeSamples * i;
+    AdaptiveExcitation(subframe, SubframeLag(frame, i), AdaptiveTaps(frame, rate, i));
+    DecodeFixedExcitation(subframe, frame, rate, i);
+  }
+  // The pitch postfilter reads later subframes too, so it runs on the finished frame.
+  for (int i = 0; i < kSubframes; ++i) {
+    const float* x = e + kSubframeSamples * i;
+    const PitchPostfilterGains r = PitchPostfilter(x, frame.open_loop_lag[i >> 1], i, postfilter_on);
+    float* out = synth_input + kSubframeSamples * i;
+    for (int n = 0; n < kSubframeSamples; ++n) {
+      out[n] = static_cast<float>(static_cast<double>(x[n + r.offset]) * r.lag_gain +
+                                  static_cast<double>(x[n]) * r.cur_gain);
+    }
+  }
+}
+
+void BuildErasedExcitation(DecoderState& s, const FrameParams& frame, float synth_input[kFrameSamples]) {
+  const float* past = s.excitation + kExcitationHistory - 120;
+  if (s.erasure_count == 1) {
+    s.interp_lag = ClassifyErasure(past, frame.open_loop_lag[1]);
+    s.interp_gain = s.interp_lag != 0 ? 0.875f : PastExcitationRms(past);
+  } else {
+    s.interp_gain = static_cast<float>(static_cast<double>(s.interp_gain) * 0.75);
+  }
+  RegenerateExcitation(s.excitation + kExcitationHistory, synth_input, s.interp_lag, s.interp_gain,
+                       s.erasure_count, s.erasure_seed);
+}
+
+}  // namespace
+
+int32_t InitDecoder(Decoder& decoder, int16_t mode) {
+  DecoderState& s = decoder.state;
+  decoder.rate = mode == 0 ? Rate5300 : Rate6300;
+  s.erasure_count = 0;
+  s.pf_tilt = 0.0f;
+  s.erasure_seed = 0;
+  s.interp_lag = 0;
+  s.interp_gain = 0.0f;
+  std::memcpy(s.prev_lsp, LspMeanTable, sizeof s.prev_lsp);
+  std::memset(s.excitation, 0, sizeof s.excitation);
+  std::memset(s.synth_buf, 0, sizeof s.synth_buf);
+  std::memset(s.post_buf, 0, sizeof s.post_buf);
+  s.noise_seed = 12345;
+  decoder.lost_count = 0;
+  s.sid_gain_index = 0;
+  s.past_frame_type = FrameActive;
+  s.noise_gain = 0.0f;
+  std::memset(decoder.last_output, 0, sizeof decoder.last_output);
+  return 0;
+}
+
+int FrameWords(uint8_t first_byte) { return kWordsByField[first_byte & 3]; }
+
+int16_t DecodeSoundFrame(Decoder& decoder, const void* packet, int16_t* pcm) {
+  if (packet == nullptr) return FillLostFrame(decoder, pcm);
+
+  const uint8_t* bytes = static_cast<const uint8_t*>(packet);
+  const int field = bytes[0] & 3;
+  const int words = kWordsByField[field];
+  decoder.rate = kRateByField[field];
+  decoder.lost_count = 0;
+  std::memcpy(decoder.packet, bytes, 2 * words);
+  DecodeFrame(decoder, decoder.last_output);
+  std::memcpy(pcm, decoder.last_output, sizeof decoder.last_output);
+  return static_cast<int16_t>(words);
+}
+
+void DecodeFrame(Decoder& decoder, int16_t out[kFrameSamples]) {
+  DecoderState& s = decoder.state;
+  FrameParams frame{};
+  float cur_lsp[10];
+  float lpc_coeffs[40];
+  float synth_input[kFrameSamples];
+  float* e = s.excitation;
+
+  UnpackFrame(frame, decoder.packet, decoder.rate, 0);
+
+  // An invalid frame continues what came before: speech or the pause.
+  if (frame.erasure != 0) frame.frame_type = s.past_frame_type == FrameActive ? FrameActive : FrameUntransmitted;
+
+  if (frame.frame_type != FrameActive) {
+    ComfortNoise(s, e + kExcitationHistory, frame, cur_lsp, s.prev_lsp);
+    InterpolateLsp(lpc_coeffs, cur_lsp, s.prev_lsp);
+    std::memcpy(synth_input, e + kExcitationHistory, sizeof synth_input);
+  } else {
+    s.erasure_count = frame.erasure != 0 ? (s.erasure_count + 1 < 3 ? s.erasure_count + 1 : 3) : 0;
+    DecodeLsp(cur_lsp, s.prev_lsp, frame.lsp_index, frame.erasure);
+    InterpolateLsp(lpc_coeffs, cur_lsp, s.prev_lsp);
+    if (s.erasure_count == 0) {
+      BuildActiveExcitation(s, frame, decoder.rate, decoder.postfilter_on, synth_input);
+    } else {
+      BuildErasedExcitation(s, frame, synth_input);
+    }
+    s.noise_seed = 12345;
+  }
+  s.past_frame_type = frame.frame_type;
+
+  SynthesisFilter(s.synth_buf, synth_input, lpc_coeffs);
+  FormantPostfilter(s.post_buf + kFilterMemory, s.synth_buf + kFilterMemory, lpc_coeffs, s.pf_tilt,
+                    decoder.postfilter_on);
+  ToPcm16(out, s.post_buf + kFilterMemory);
+
+  std::memmove(e, e + kFrameSamples, kExcitationHistory * sizeof *e);
+  std::memmove(s.synth_buf, s.synth_buf + kFrameSamples, kFilterMemory * sizeof(float));
+  std::memmove(s.post_buf, s.post_buf + kFrameSamples, kFilterMemory * sizeof(float));
+  std::memcpy(s.prev_lsp, cur_lsp, sizeof s.prev_lsp);
+}
+
+void ToPcm16(int16_t out[kFrameSamples], const float in[kFrameSamples]) {
+  for (int n = 0; n < kFrameSamples; ++n) {
+    const double x = in[n];
+    if (x >= 0.0) {
+      out[n] = x > 32766.5 ? int16_t{32767} : static_cast<int16_t>(x + 0.5);
+    } else if (x < 0.0) {
+      out[n] = x < -32767.5 ? int16_t{-32768} : static_cast<int16_t>(x - 0.5);
+    } else {
+      out[n] = 0;  // not-a-number
+    }
+  }
+}
+
+}  // namespace lorvan
