@@ -538,7 +538,7 @@ TEST_F(DecodeCliTest, UnwritableOutputIsNamedAndLeavesNothingBehind) {
        "out.wav",
        {"", "", 10000},
        false,
-       "lorvan-decode: out.wav: cannot write: "},
+       "lorvan-decode: out.wav: cannot write: File too large\n"},
       {"read-only directory",
        [this] {
          fs::create_directory(Path("locked"));

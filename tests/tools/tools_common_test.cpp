@@ -206,10 +206,11 @@ TEST_F(AudioOutputTest, AbandonedOutputLeavesTheEarlierFile) {
   EXPECT_EQ(Listing(), std::vector<std::string>{"out.wav"});
 }
 
-TEST_F(AudioOutputTest, CommittedWavReplacesTheFileAndFollowsLinks) {
+TEST_F(AudioOutputTest, CommittedWavReplacesTheFileThroughALinkKeepingItsMode) {
   const std::string real = dir_ + "/real.wav";
   const std::string link = dir_ + "/link.wav";
   std::ofstream(real) << "earlier";
+  ASSERT_EQ(chmod(real.c_str(), 0640), 0);
   ASSERT_EQ(symlink("real.wav", link.c_str()), 0);
   std::vector<int16_t> samples(480);
   for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>(i * 37 - 9000);
@@ -223,6 +224,8 @@ TEST_F(AudioOutputTest, CommittedWavReplacesTheFileAndFollowsLinks) {
   struct stat st {};
   ASSERT_EQ(lstat(link.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
+  ASSERT_EQ(stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);  // the replaced file's mode is kept
   SF_INFO info{};
   SNDFILE* f = sf_open(real.c_str(), SFM_READ, &info);
   ASSERT_NE(f, nullptr);

@@ -27,6 +27,15 @@ bool EndsWith(const std::string& s, const std::string& tail) {
 
 std::string SystemError(const std::string& what) { return what + ": " + std::strerror(errno); }
 
+// libsndfile's message, in the words strerror would use for a system error.
+std::string SndfileError(SNDFILE* file) {
+  std::string m = sf_strerror(file);
+  const std::string prefix = "System error : ";
+  if (m.rfind(prefix, 0) == 0) m = m.substr(prefix.size());
+  if (!m.empty() && m.back() == '.') m.pop_back();
+  return m;
+}
+
 bool WriteAll(int fd, const uint8_t* data, size_t size, std::string& error) {
   while (size > 0) {
     const ssize_t n = write(fd, data, size);
@@ -121,11 +130,11 @@ bool AudioOutput::Open(const std::string& path, AudioFormat format, std::string&
     char resolved[PATH_MAX];
     target_ = realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
     struct stat st {};
-    if (stat(target_.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    const bool exists = stat(target_.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) {
       error = "is a directory";
       return false;
     }
-    const bool exists = stat(target_.c_str(), &st) == 0;
     if (exists && S_ISREG(st.st_mode) && access(target_.c_str(), W_OK) != 0) {
       // Renaming over it would succeed; writing into it would not, so neither do we.
       error = SystemError("cannot write");
@@ -151,10 +160,11 @@ bool AudioOutput::Open(const std::string& path, AudioFormat format, std::string&
       }
       owns_fd_ = true;
       temp_path_ = temp;
-      // mkostemp makes the file private; give it the mode a new file would get.
+      // mkostemp makes the file private: give it the mode of the file it
+      // replaces, or the one a new file would get.
       const mode_t mask = umask(0);
       umask(mask);
-      fchmod(fd_, 0666 & ~mask);
+      fchmod(fd_, exists ? st.st_mode & 07777 : 0666 & ~mask);
     }
   }
   // libsndfile writes bare samples straight out, but seeks back to finish a
@@ -164,7 +174,7 @@ bool AudioOutput::Open(const std::string& path, AudioFormat format, std::string&
   file_ = in_memory_ ? sf_open_virtual(&kMemoryIo, SFM_WRITE, &info, &memory_)
                      : sf_open_fd(fd_, SFM_WRITE, &info, SF_FALSE);
   if (file_ == nullptr) {
-    error = std::string("cannot write audio: ") + sf_strerror(nullptr);
+    error = "cannot write audio: " + SndfileError(nullptr);
     Discard();
     return false;
   }
@@ -178,7 +188,7 @@ bool AudioOutput::Write(const int16_t* samples, size_t count, std::string& error
   }
   const sf_count_t n = static_cast<sf_count_t>(count);
   if (sf_write_short(file_, samples, n) != n) {
-    error = std::string("cannot write: ") + sf_strerror(file_);
+    error = "cannot write: " + SndfileError(file_);
     Discard();
     return false;
   }
