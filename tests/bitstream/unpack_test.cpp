@@ -54,6 +54,22 @@ void ExpectSubframesUntouched(const FrameParams& p) {
   }
 }
 
+// Fields in record order: lag_offset, gain_index, train, amp_index, grid,
+// signs, positions.
+void ExpectSubframes(const FrameParams& p, const std::array<SubframeParams, 4>& expected) {
+  for (int i = 0; i < 4; ++i) {
+    const SubframeParams& s = p.subframes[i];
+    const SubframeParams& e = expected[i];
+    EXPECT_EQ(s.lag_offset, e.lag_offset) << i;
+    EXPECT_EQ(s.gain_index, e.gain_index) << i;
+    EXPECT_EQ(s.train, e.train) << i;
+    EXPECT_EQ(s.amp_index, e.amp_index) << i;
+    EXPECT_EQ(s.grid, e.grid) << i;
+    EXPECT_EQ(s.signs, e.signs) << i;
+    EXPECT_EQ(s.positions, e.positions) << i;
+  }
+}
+
 TEST(ReadBits, TakesFieldsLeastSignificantBitFirstAcrossBytes) {
   const uint8_t bytes[4] = {0xA5, 0x3C, 0xFF, 0x00};
   const struct { int position, n; int32_t value; } cases[] = {
@@ -100,23 +116,11 @@ TEST(UnpackFrame, ReadsEveryFieldOfA6300Frame) {
   EXPECT_EQ(p.lsp_index[2], 0x81);
   EXPECT_EQ(p.open_loop_lag[0], 58);
   EXPECT_EQ(p.open_loop_lag[1], 118);
-  const int32_t lag_offset[4] = {1, 2, 1, 3};
-  const int32_t gain_index[4] = {12, 114, 169, 1};
-  const int32_t amp_index[4] = {3, 12, 23, 0};
-  const int32_t grid[4] = {1, 0, 1, 1};
   // Combined index 8191 gives the high parts 10, 1, 0, 1.
-  const int32_t positions[4] = {10 * 65536 + 0xBEEF, 16384 + 0x2ACE, 0x1234, 16384 + 0x3FFF};
-  const int32_t signs[4] = {45, 19, 63, 10};
-  for (int i = 0; i < 4; ++i) {
-    const SubframeParams& s = p.subframes[i];
-    EXPECT_EQ(s.lag_offset, lag_offset[i]) << i;
-    EXPECT_EQ(s.gain_index, gain_index[i]) << i;
-    EXPECT_EQ(s.amp_index, amp_index[i]) << i;
-    EXPECT_EQ(s.train, 0) << i;
-    EXPECT_EQ(s.grid, grid[i]) << i;
-    EXPECT_EQ(s.positions, positions[i]) << i;
-    EXPECT_EQ(s.signs, signs[i]) << i;
-  }
+  ExpectSubframes(p, {{{1, 12, 0, 3, 1, 45, 10 * 65536 + 0xBEEF},
+                       {2, 114, 0, 12, 0, 19, 16384 + 0x2ACE},
+                       {1, 169, 0, 23, 1, 63, 0x1234},
+                       {3, 1, 0, 0, 1, 10, 16384 + 0x3FFF}}});
 }
 
 TEST(UnpackFrame, CombinedIndexSplitsIntoFourHighParts) {
@@ -158,56 +162,32 @@ TEST(UnpackFrame, ReadsEveryFieldOfA5300Frame) {
   EXPECT_EQ(p.open_loop_lag[1], 141);
   // At 5.3 kbit/s every gain code is split by 24, short lag or not, and no
   // pulse train is read (0x9AB has bit 11 set).
-  const int32_t lag_offset[4] = {1, 1, 1, 0};
-  const int32_t gain_index[4] = {103, 0, 169, 41};
-  const int32_t amp_index[4] = {3, 0, 23, 16};
-  const int32_t grid[4] = {0, 1, 1, 0};
-  const int32_t positions[4] = {0xABC, 0x123, 0xFFF, 0};
-  const int32_t signs[4] = {5, 10, 15, 1};
-  for (int i = 0; i < 4; ++i) {
-    const SubframeParams& s = p.subframes[i];
-    EXPECT_EQ(s.lag_offset, lag_offset[i]) << i;
-    EXPECT_EQ(s.gain_index, gain_index[i]) << i;
-    EXPECT_EQ(s.amp_index, amp_index[i]) << i;
-    EXPECT_EQ(s.train, 0) << i;
-    EXPECT_EQ(s.grid, grid[i]) << i;
-    EXPECT_EQ(s.positions, positions[i]) << i;
-    EXPECT_EQ(s.signs, signs[i]) << i;
-  }
+  ExpectSubframes(p, {{{1, 103, 0, 3, 0, 5, 0xABC},
+                       {1, 0, 0, 0, 1, 10, 0x123},
+                       {1, 169, 0, 23, 1, 15, 0xFFF},
+                       {0, 41, 0, 16, 0, 1, 0}}});
 }
 
 // The packer the other tests build frames with writes the same layout.
 TEST(PackFrame, WritesTheLayoutTheUnpackerReads) {
-  FrameCodes c6{};
-  c6.type_field = 0;
-  c6.lsp_index[0] = 0x5A, c6.lsp_index[1] = 0xC3, c6.lsp_index[2] = 0x81;
-  c6.lag_code[0] = 40, c6.lag_code[1] = 100, c6.lag_offset[0] = 2, c6.lag_offset[1] = 3;
-  const int32_t gains6[4] = {0x123, 0xABC, 4079, 24}, grids6[4] = {1, 0, 1, 1};
-  const int32_t pos6[4] = {0xBEEF, 0x2ACE, 0x1234, 0x3FFF}, signs6[4] = {45, 19, 63, 10};
-  for (int i = 0; i < 4; ++i) {
-    c6.gain_code[i] = gains6[i], c6.grid[i] = grids6[i], c6.positions[i] = pos6[i], c6.signs[i] = signs6[i];
+  // Type field, LSP indices, SID gain, lag codes, lag offsets, gain codes,
+  // grids, unused bit, combined index, position fields, signs.
+  const struct { FrameCodes codes; int length; Bytes bytes; } cases[] = {
+      {{0, {0x5A, 0xC3, 0x81}, 0, {40, 100}, {2, 3}, {0x123, 0xABC, 4079, 24}, {1, 0, 1, 1}, 0, 8191,
+        {0xBEEF, 0x2ACE, 0x1234, 0x3FFF}, {45, 19, 63, 10}},
+       24, kFrame6300},
+      {{1, {255, 200, 7}, 0, {10, 123}, {1, 0}, {0x9AB, 0, 4079, 1000}, {0, 1, 1, 0}, 0, 0, {0xABC, 0x123, 0xFFF, 0},
+        {5, 10, 15, 1}},
+       20, kFrame5300},
+      {{2, {3, 2, 1}, 63, {}, {}, {}, {}, 0, 0, {}, {}}, 4,
+       Frame({{0, 2, 2}, {2, 8, 1}, {10, 8, 2}, {18, 8, 3}, {26, 6, 63}})},
+  };
+  for (const auto& c : cases) {
+    Bytes packed;
+    packed.fill(0xAA);
+    EXPECT_EQ(PackFrame(c.codes, packed.data()), c.length);
+    EXPECT_EQ(packed, c.bytes) << c.length;
   }
-  c6.combined = 8191;
-  Bytes packed{};
-  EXPECT_EQ(PackFrame(c6, packed.data()), 24);
-  EXPECT_EQ(packed, kFrame6300);
-
-  FrameCodes c5{};
-  c5.type_field = 1;
-  c5.lsp_index[0] = 255, c5.lsp_index[1] = 200, c5.lsp_index[2] = 7;
-  c5.lag_code[0] = 10, c5.lag_code[1] = 123, c5.lag_offset[0] = 1, c5.lag_offset[1] = 0;
-  const int32_t gains5[4] = {0x9AB, 0, 4079, 1000}, grids5[4] = {0, 1, 1, 0};
-  const int32_t pos5[4] = {0xABC, 0x123, 0xFFF, 0}, signs5[4] = {5, 10, 15, 1};
-  for (int i = 0; i < 4; ++i) {
-    c5.gain_code[i] = gains5[i], c5.grid[i] = grids5[i], c5.positions[i] = pos5[i], c5.signs[i] = signs5[i];
-  }
-  EXPECT_EQ(PackFrame(c5, packed.data()), 20);
-  EXPECT_EQ(packed, kFrame5300);
-
-  FrameCodes sid{};
-  sid.type_field = 2, sid.lsp_index[0] = 3, sid.lsp_index[1] = 2, sid.lsp_index[2] = 1, sid.sid_gain_index = 63;
-  EXPECT_EQ(PackFrame(sid, packed.data()), 4);
-  EXPECT_EQ(packed, Frame({{0, 2, 2}, {2, 8, 1}, {10, 8, 2}, {18, 8, 3}, {26, 6, 63}}));
 }
 
 TEST(UnpackFrame, HandWrittenBytesOfA5300Frame) {

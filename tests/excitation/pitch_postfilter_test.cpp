@@ -48,45 +48,38 @@ TEST(PitchPostfilter, ListedGains) {
   }
 }
 
-TEST(PitchPostfilter, NeutralCases) {
-  const struct { const char* what; int subframe, open_loop_lag; Samples samples; int32_t offset; } cases[] = {
-      {"silent subframe", 0, 100, {}, 0},
+// The chosen offset, and whether the subframe is filtered (gains other than
+// 0 and 1) or passed unchanged.
+TEST(PitchPostfilter, OffsetAndVoicing) {
+  const struct { const char* what; int subframe, open_loop_lag; Samples samples; int32_t offset; bool filtered; } cases[] = {
+      {"silent subframe", 0, 100, {}, 0, false},
       // C² = 4 equals 0.25·E0·E = 0.25·4·4: unvoiced, though the lag is kept.
       {"normalised correlation exactly 0.5", 3, 100, {{0, 2.0f}, {-100, 1.0f}, {-80, 1.0f}, {-70, 1.0f}, {-60, 1.0f}},
-       -100},
-      {"forward lag 121 would read past the frame", 1, 118, {{0, 5.0f}, {121, 4.0f}}, 0},
-      {"forward lag 62 would read past the frame", 2, 61, {{0, 5.0f}, {62, 4.0f}}, 0},
-      {"no forward search in subframe 3", 3, 70, {{0, 5.0f}, {70, 4.0f}}, 0},
+       -100, false},
+      {"normalised correlation just above 0.5", 3, 100,
+       {{0, 2.0f}, {-100, 1.0f}, {-80, 1.0f}, {-70, 1.0f}, {-60, 0.5f}}, -100, true},
+      {"equal correlations: the first lag searched", 3, 100, {{0, 5.0f}, {-99, 4.0f}, {-101, 4.0f}}, -99, true},
+      {"equal candidates: forward", 0, 100, {{0, 5.0f}, {-100, 4.0f}, {-70, 3.0f}, {100, 4.0f}, {130, 3.0f}}, 100,
+       true},
+      {"stronger backward", 0, 100, {{0, 5.0f}, {-100, 4.5f}, {-70, 3.0f}, {100, 4.0f}, {130, 3.0f}}, -100, true},
+      {"stronger forward", 0, 100, {{0, 5.0f}, {-100, 4.0f}, {-70, 3.0f}, {100, 4.5f}, {130, 3.0f}}, 100, true},
+      {"forward lag 120 in subframe 1", 1, 118, {{0, 5.0f}, {120, 4.0f}}, 120, true},
+      {"forward lag 121 would read past the frame", 1, 118, {{0, 5.0f}, {121, 4.0f}}, 0, false},
+      {"forward lag 60 in subframe 2", 2, 61, {{0, 5.0f}, {60, 4.0f}}, 60, true},
+      {"forward lag 62 would read past the frame", 2, 61, {{0, 5.0f}, {62, 4.0f}}, 0, false},
+      {"no forward search in subframe 3", 3, 70, {{0, 5.0f}, {70, 4.0f}}, 0, false},
   };
   for (const auto& c : cases) {
     const PitchPostfilterGains r = Filter(c.subframe, c.open_loop_lag, c.samples);
     EXPECT_EQ(r.offset, c.offset) << c.what;
-    EXPECT_EQ(r.lag_gain, 0.0f) << c.what;
-    EXPECT_EQ(r.cur_gain, 1.0f) << c.what;
+    if (c.filtered) {
+      EXPECT_GT(r.lag_gain, 0.0f) << c.what;
+      EXPECT_LT(r.cur_gain, 1.0f) << c.what;
+    } else {
+      EXPECT_EQ(r.lag_gain, 0.0f) << c.what;
+      EXPECT_EQ(r.cur_gain, 1.0f) << c.what;
+    }
   }
-}
-
-TEST(PitchPostfilter, LagChoice) {
-  const struct { const char* what; int subframe, open_loop_lag; Samples samples; int32_t offset; } cases[] = {
-      {"equal correlations: the first lag searched", 3, 100, {{0, 5.0f}, {-99, 4.0f}, {-101, 4.0f}}, -99},
-      {"equal candidates: forward", 0, 100, {{0, 5.0f}, {-100, 4.0f}, {-70, 3.0f}, {100, 4.0f}, {130, 3.0f}}, 100},
-      {"stronger backward", 0, 100, {{0, 5.0f}, {-100, 4.5f}, {-70, 3.0f}, {100, 4.0f}, {130, 3.0f}}, -100},
-      {"stronger forward", 0, 100, {{0, 5.0f}, {-100, 4.0f}, {-70, 3.0f}, {100, 4.5f}, {130, 3.0f}}, 100},
-      {"forward lag 120 in subframe 1", 1, 118, {{0, 5.0f}, {120, 4.0f}}, 120},
-      {"forward lag 60 in subframe 2", 2, 61, {{0, 5.0f}, {60, 4.0f}}, 60},
-  };
-  for (const auto& c : cases) {
-    const PitchPostfilterGains r = Filter(c.subframe, c.open_loop_lag, c.samples);
-    EXPECT_EQ(r.offset, c.offset) << c.what;
-    EXPECT_GT(r.lag_gain, 0.0f) << c.what;
-  }
-}
-
-TEST(PitchPostfilter, JustAboveHalfCorrelationIsFiltered) {
-  const PitchPostfilterGains r = Filter(3, 100, {{0, 2.0f}, {-100, 1.0f}, {-80, 1.0f}, {-70, 1.0f}, {-60, 0.5f}});
-  EXPECT_EQ(r.offset, -100);
-  EXPECT_GT(r.lag_gain, 0.0f);
-  EXPECT_LT(r.cur_gain, 1.0f);
 }
 
 TEST(PitchPostfilter, DisabledLeavesTheExcitationAlone) {
