@@ -1,5 +1,6 @@
 #include "interface/decoder.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "bitstream/unpack.h"
@@ -59,6 +60,28 @@ void BuildErasedExcitation(DecoderState& s, const FrameParams& frame, float synt
   }
   RegenerateExcitation(s.excitation + kExcitationHistory, synth_input, s.interp_lag, s.interp_gain,
                        s.erasure_count, s.erasure_seed);
+}
+
+// True when every value that the next frame reads from the signal path is
+// finite: the excitation, synthesis and postfilter histories, the tilt and
+// the regeneration gain.
+bool HistoriesFinite(const DecoderState& s) {
+  bool finite = std::isfinite(s.pf_tilt) && std::isfinite(s.interp_gain);
+  for (int k = 0; k < kExcitationHistory; ++k) finite &= std::isfinite(s.excitation[k]);
+  for (int k = 0; k < kFilterMemory; ++k) {
+    finite &= std::isfinite(s.synth_buf[k]) && std::isfinite(s.post_buf[k]);
+  }
+  return finite;
+}
+
+// The signal path as INITdec leaves it; the frame-to-frame control (LSP
+// vector, frame type, erasure count and lag, seeds, comfort-noise level) is kept.
+void ClearHistories(DecoderState& s) {
+  std::memset(s.excitation, 0, sizeof s.excitation);
+  std::memset(s.synth_buf, 0, sizeof s.synth_buf);
+  std::memset(s.post_buf, 0, sizeof s.post_buf);
+  s.pf_tilt = 0.0f;
+  s.interp_gain = 0.0f;
 }
 
 }  // namespace
@@ -139,6 +162,16 @@ void DecodeFrame(Decoder& decoder, int16_t out[kFrameSamples]) {
   std::memmove(s.synth_buf, s.synth_buf + kFrameSamples, kFilterMemory * sizeof(float));
   std::memmove(s.post_buf, s.post_buf + kFrameSamples, kFilterMemory * sizeof(float));
   std::memcpy(s.prev_lsp, cur_lsp, sizeof s.prev_lsp);
+
+  // Adaptive-codebook rows whose taps sum above 1, at short lags, let a
+  // stream grow the excitation without bound until the sums overflow. An
+  // infinity or not-a-number left in a history would never leave it again
+  // and every later frame would be silent, so such a frame clears them and
+  // the next one decodes from silence. While all is finite this changes nothing.
+  if (!HistoriesFinite(s)) {
+    ClearHistories(s);
+    ++decoder.history_clears;
+  }
 }
 
 void ToPcm16(int16_t out[kFrameSamples], const float in[kFrameSamples]) {

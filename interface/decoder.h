@@ -40,6 +40,9 @@ struct Decoder {
   int16_t lost_count = 0;  // consecutive lost frames filled in, 0..10
   int16_t last_output[kFrameSamples]{};
   uint8_t packet[kPacketBytes]{};
+  // Frames that left an infinity or not-a-number in the histories, which
+  // were then cleared (see DecodeFrame); counted since construction.
+  uint32_t history_clears = 0;
 };
 
 // Resets `decoder` for a new stream. Mode 0 selects 5.3 kbit/s, any other
@@ -57,7 +60,8 @@ int16_t DecodeSoundFrame(Decoder& decoder, const void* packet, int16_t* pcm);
 int FrameWords(uint8_t first_byte);
 
 // Decodes the frame in decoder.packet into out[0..239] and moves the
-// histories on.
+// histories on. A frame that leaves a non-finite value in them clears the
+// signal histories instead, so the stream goes on from silence.
 void DecodeFrame(Decoder& decoder, int16_t out[kFrameSamples]);
 
 // Rounds to nearest (halves away from zero) and saturates to 16 bits;
