@@ -1,0 +1,16 @@
+# Cross build of the 32-bit Windows module with Debian's MinGW-w64 compilers
+# (g++-mingw-w64-i686):
+#   cmake -S . -B build-win32 --toolchain cmake/i686-w64-mingw32.cmake
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR i686)
+
+set(LORVAN_MINGW_PREFIX i686-w64-mingw32 CACHE STRING "Prefix of the cross tools")
+set(CMAKE_C_COMPILER ${LORVAN_MINGW_PREFIX}-gcc)
+set(CMAKE_CXX_COMPILER ${LORVAN_MINGW_PREFIX}-g++)
+set(CMAKE_RC_COMPILER ${LORVAN_MINGW_PREFIX}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${LORVAN_MINGW_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
