@@ -1,6 +1,6 @@
 # Cross build of the 32-bit Windows module with Debian's MinGW-w64 compilers
 # (g++-mingw-w64-i686):
-#   cmake -S . -B build-win32 --toolchain cmake/i686-w64-mingw32.cmake
+#   cmake -S . -B build-win32 -DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 

@@ -4,12 +4,13 @@
 # shared and static targets, and pkg-config for the shared library and for a
 # static program. Each must decode a random stream exactly as the build tree.
 # Usage: install_test.sh BUILD_DIR WORK_DIR LIBDIR CONSUMER_DIR HOST.c \
-#          NATIVE_REPLAY MAKE_STREAMS CC PKG_CONFIG
+#          NATIVE_REPLAY MAKE_STREAMS CC PKG_CONFIG      (cmake: $CMAKE, or on PATH)
 set -euo pipefail
 build=$1 work=$2 libdir=$3 consumer=$4 host_c=$5 native=$6 make_streams=$7 cc=$8 pkg_config=$9
+cmake=${CMAKE:-cmake}
 
 rm -rf "$work" && mkdir -p "$work"
-cmake --install "$build" --prefix "$work/staged" >"$work/install.log"
+"$cmake" --install "$build" --prefix "$work/staged" >"$work/install.log"
 # Both package files must find the tree wherever it ends up.
 mv "$work/staged" "$work/tree"
 tree=$work/tree
@@ -38,9 +39,9 @@ check() {
   fi
 }
 
-cmake -S "$consumer" -B "$work/cmake" -DCMAKE_C_COMPILER="$cc" -DCMAKE_PREFIX_PATH="$tree" \
+"$cmake" -S "$consumer" -B "$work/cmake" -DCMAKE_C_COMPILER="$cc" -DCMAKE_PREFIX_PATH="$tree" \
   -DLORVAN_TREE="$tree" -DREPLAY_SOURCE="$host_c" >"$work/cmake.log"
-cmake --build "$work/cmake" >>"$work/cmake.log"
+"$cmake" --build "$work/cmake" >>"$work/cmake.log"
 check cmake_shared "$work/cmake/replay_shared" yes
 check cmake_static "$work/cmake/replay_static" no
 
