@@ -2,8 +2,8 @@
 # Runs the cross-built Win32 programs under Wine, headless, in a 32-bit
 # prefix of the build tree's own.
 #   wine_run.sh skip REASON
-#   wine_run.sh setup PREFIX WINE          creates the prefix (or finds it made)
-#   wine_run.sh stop PREFIX WINESERVER     waits for the prefix's server to end
+#   wine_run.sh setup PREFIX WINE WINESERVER   creates the prefix (or finds it made), starts its server
+#   wine_run.sh stop PREFIX WINESERVER         ends the prefix's server
 #   wine_run.sh reload PREFIX WINE CHECK.exe DLL
 #   wine_run.sh replay PREFIX WINE HOST.exe DLL NATIVE_REPLAY WORKDIR STREAM [EXPECTED]
 #   wine_run.sh random PREFIX WINE HOST.exe DLL NATIVE_REPLAY MAKE_STREAMS WORKDIR COUNT
@@ -37,6 +37,17 @@ use_prefix() {
   unset DISPLAY WAYLAND_DISPLAY
 }
 
+# Runs a Win32 program with its output in LOG, then shows it. The first
+# program of a Wine session starts Windows services that outlive it; they
+# must not hold on to the test's own output, or the test lasts as long.
+run_wine() {
+  local log=$1 status=0
+  shift
+  "$wine" "$@" </dev/null >"$log" 2>&1 || status=$?
+  cat "$log"
+  return $status
+}
+
 # Skips when setup could not make the prefix, with the reason it left.
 need_prefix() {
   use_prefix "$1"
@@ -48,7 +59,8 @@ replay_one() {
   local wine=$1 host=$2 dll=$3 native=$4 work=$5 stream=$6 expected=${7:-}
   local name
   name=$(basename "${stream%.lvs}")
-  "$wine" "$host" "$(win_path "$dll")" "$(win_path "$stream")" "$(win_path "$work/$name.win.out")"
+  run_wine "$work/$name.wine.log" "$host" "$(win_path "$dll")" "$(win_path "$stream")" \
+    "$(win_path "$work/$name.win.out")"
   "$native" "$stream" "$work/$name.linux.out"
   local status=0
   if [ -n "$expected" ] && ! cmp "$work/$name.win.out" "$expected"; then
@@ -69,28 +81,32 @@ case $command in
     skip "$*"
     ;;
   setup)
-    prefix=$1 wine=$2
+    prefix=$1 wine=$2 wineserver=$3
     if [ ! -f "$prefix.ready" ] || [ ! -d "$prefix" ]; then
       rm -rf "$prefix" "$prefix.home" "$prefix.ready" "$prefix.skip"
-      use_prefix "$prefix"
-      if ! "$wine" wineboot --init >"$prefix.log" 2>&1; then
-        echo "wine could not create a 32-bit prefix (is wine32:i386 installed?); see $prefix.log" >"$prefix.skip"
-        skip "$(cat "$prefix.skip")"
-      fi
-      touch "$prefix.ready"
-      echo "created $prefix"
     fi
+    use_prefix "$prefix"
+    mkdir -p "$prefix"
+    # One server and session for all the tests; both end by themselves a while
+    # after the last program, or at the stop below.
+    "$wineserver" -p30 </dev/null >"$prefix.server.log" 2>&1
+    if ! run_wine "$prefix.log" wineboot --init >/dev/null; then
+      echo "wine could not set up a 32-bit prefix (is wine32:i386 installed?); see $prefix.log" >"$prefix.skip"
+      skip "$(cat "$prefix.skip")"
+    fi
+    touch "$prefix.ready"
     ;;
   stop)
     prefix=$1 wineserver=$2
     use_prefix "$prefix"
-    # The server ends by itself shortly after its last program.
+    # Ends the server that setup started, and waits until it has.
+    "$wineserver" -k 2>/dev/null || true
     "$wineserver" -w
     ;;
   reload)
     prefix=$1 wine=$2 check=$3 dll=$4
     need_prefix "$prefix"
-    "$wine" "$check" "$(win_path "$dll")"
+    run_wine "$prefix.reload.log" "$check" "$(win_path "$dll")"
     ;;
   replay)
     prefix=$1
