@@ -99,7 +99,9 @@ case $command in
   stop)
     prefix=$1 wineserver=$2
     use_prefix "$prefix"
-    # Ends the server that setup started, and waits until it has.
+    # Ends the server that setup started, and waits until it has (nothing to
+    # do when setup could not start one).
+    [ -d "$prefix" ] || exit 0
     "$wineserver" -k 2>/dev/null || true
     "$wineserver" -w
     ;;
