@@ -20,12 +20,18 @@
 #ifndef LORVAN_LORVAN_H
 #define LORVAN_LORVAN_H
 
+/* On 32-bit Windows both entry points use the C calling convention (cdecl):
+ * the caller removes the arguments. */
 #if defined(_WIN32)
 #  define LORVAN_API
+#  define LORVAN_CALL __cdecl
 #elif defined(__GNUC__)
 #  define LORVAN_API __attribute__((visibility("default")))
 #else
 #  define LORVAN_API
+#endif
+#ifndef LORVAN_CALL
+#  define LORVAN_CALL
 #endif
 
 #ifdef __cplusplus
@@ -45,7 +51,7 @@ extern "C" {
  * the frame-type field of each frame decides its rate regardless. Clears the
  * lost-frame fill-in as well. Returns 0.
  */
-LORVAN_API int INITdec(short mode);
+LORVAN_API int LORVAN_CALL INITdec(short mode);
 
 /*
  * Decodes one 30 ms frame into pcm[0..239].
@@ -65,7 +71,7 @@ LORVAN_API int INITdec(short mode);
  * frames advances by the result. Frames with invalid parameters are
  * concealed, never rejected.
  */
-LORVAN_API short DecSoundFrame(const short *packet, short *pcm);
+LORVAN_API short LORVAN_CALL DecSoundFrame(const short *packet, short *pcm);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,33 @@
+# cmake --install: the header, the shared module and the static archive, a
+# CMake package (find_package(lorvan): lorvan::lorvan, lorvan::lorvan_static)
+# and a pkg-config file. Both package files locate the tree relative to
+# themselves, so an installed tree can be moved.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(LORVAN_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/lorvan)
+set(LORVAN_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+target_include_directories(lorvan INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+target_include_directories(lorvan_static INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+
+install(TARGETS lorvan lorvan_static EXPORT lorvanTargets
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/include/lorvan/lorvan.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/lorvan)
+
+install(EXPORT lorvanTargets NAMESPACE lorvan:: DESTINATION ${LORVAN_CMAKE_DIR})
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/lorvanConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/lorvanConfig.cmake INSTALL_DESTINATION ${LORVAN_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/lorvanConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/lorvanConfig.cmake ${PROJECT_BINARY_DIR}/lorvanConfigVersion.cmake
+  DESTINATION ${LORVAN_CMAKE_DIR})
+
+# prefix= is the way from the .pc file's folder back to the top of the tree.
+file(RELATIVE_PATH LORVAN_PC_TO_PREFIX /${LORVAN_PKGCONFIG_DIR} /)
+string(REGEX REPLACE "/$" "" LORVAN_PC_TO_PREFIX "${LORVAN_PC_TO_PREFIX}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/lorvan.pc.in ${PROJECT_BINARY_DIR}/lorvan.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/lorvan.pc DESTINATION ${LORVAN_PKGCONFIG_DIR})

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Installs the build tree with cmake --install, moves the installed tree
+# elsewhere, and builds a host against it alone, four ways: the CMake package's
+# shared and static targets, and pkg-config for the shared library and for a
+# static program. Each must decode a random stream exactly as the build tree.
+# Usage: install_test.sh BUILD_DIR WORK_DIR LIBDIR CONSUMER_DIR HOST.c \
+#          NATIVE_REPLAY MAKE_STREAMS CC PKG_CONFIG      (cmake: $CMAKE, or on PATH)
+set -euo pipefail
+build=$1 work=$2 libdir=$3 consumer=$4 host_c=$5 native=$6 make_streams=$7 cc=$8 pkg_config=$9
+cmake=${CMAKE:-cmake}
+
+rm -rf "$work" && mkdir -p "$work"
+"$cmake" --install "$build" --prefix "$work/staged" >"$work/install.log"
+# Both package files must find the tree wherever it ends up.
+mv "$work/staged" "$work/tree"
+tree=$work/tree
+for f in include/lorvan/lorvan.h "$libdir/liblorvan.so" "$libdir/liblorvan.a" \
+    "$libdir/cmake/lorvan/lorvanConfig.cmake" "$libdir/pkgconfig/lorvan.pc"; do
+  [ -e "$tree/$f" ] || { echo "not installed: $f" >&2; exit 1; }
+done
+
+"$make_streams" "$work" 1
+stream=$work/random_0.lvs
+"$native" "$stream" "$work/expected.out"
+
+failed=0
+# check NAME PROGRAM yes|no: decodes like the build tree; needs liblorvan.so or not.
+check() {
+  local name=$1 program=$2 dynamic=$3
+  "$program" "$stream" "$work/$name.out"
+  if ! cmp "$work/$name.out" "$work/expected.out"; then
+    echo "$name: decodes differently from the build tree" >&2
+    failed=1
+  fi
+  if readelf -d "$program" | grep -q 'NEEDED.*liblorvan'; then needs=yes; else needs=no; fi
+  if [ "$needs" != "$dynamic" ]; then
+    echo "$name: needs liblorvan.so: $needs, expected $dynamic" >&2
+    failed=1
+  fi
+}
+
+"$cmake" -S "$consumer" -B "$work/cmake" -DCMAKE_C_COMPILER="$cc" -DCMAKE_PREFIX_PATH="$tree" \
+  -DLORVAN_TREE="$tree" -DREPLAY_SOURCE="$host_c" >"$work/cmake.log"
+"$cmake" --build "$work/cmake" >>"$work/cmake.log"
+check cmake_shared "$work/cmake/replay_shared" yes
+check cmake_static "$work/cmake/replay_static" no
+
+export PKG_CONFIG_LIBDIR=$tree/$libdir/pkgconfig  # this tree's .pc only
+read -r -a cflags <<<"$("$pkg_config" --cflags lorvan)"
+read -r -a libs <<<"$("$pkg_config" --libs lorvan)"
+read -r -a static_libs <<<"$("$pkg_config" --static --libs lorvan)"
+"$cc" "${cflags[@]}" "$host_c" "${libs[@]}" -Wl,-rpath,"$("$pkg_config" --variable=libdir lorvan)" \
+  -o "$work/pc_shared"
+"$cc" -static "${cflags[@]}" "$host_c" "${static_libs[@]}" -o "$work/pc_static"
+check pc_shared "$work/pc_shared" yes
+check pc_static "$work/pc_static" no
+
+[ $failed = 0 ] && echo "the installed tree works from CMake and pkg-config, shared and static"
+exit $failed

@@ -1,0 +1,56 @@
+# Reads lorvan.dll's headers with objdump -p: a 32-bit DLL named lorvan.dll
+# whose export table is exactly INITdec and DecSoundFrame, undecorated, and
+# which imports only DLLs that every Windows has (no GCC, C++ or threads
+# runtime DLLs beside it).
+# Usage: cmake -DOBJDUMP=... -DDLL=... -P check_dll_tables.cmake
+execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${OBJDUMP} -p failed on ${DLL}")
+endif()
+
+set(errors)
+if(NOT out MATCHES "file format pei-i386")
+  list(APPEND errors "not a 32-bit x86 PE file")
+endif()
+if(NOT out MATCHES "\n[ \t]*DLL\n")
+  list(APPEND errors "not flagged as a DLL")
+endif()
+if(NOT out MATCHES "\nName[ \t]+[0-9a-fA-F]+ lorvan\\.dll\n")
+  list(APPEND errors "the export directory does not name lorvan.dll")
+endif()
+
+# Names of the export table, between its heading and the next empty line.
+string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table\n([^\n]+\n)*" table "${out}")
+string(REGEX MATCHALL "\\[ *[0-9]+\\] [^\n]+" entries "${table}")
+set(exports)
+foreach(entry IN LISTS entries)
+  string(REGEX REPLACE "^\\[ *[0-9]+\\] " "" name "${entry}")
+  list(APPEND exports "${name}")
+endforeach()
+list(SORT exports)
+if(NOT exports STREQUAL "DecSoundFrame;INITdec")
+  list(APPEND errors "exports are [${exports}], expected [DecSoundFrame;INITdec]")
+endif()
+
+string(REGEX MATCHALL "DLL Name: [^\n]+" lines "${out}")
+set(imports)
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "^DLL Name: " "" name "${line}")
+  string(TOLOWER "${name}" name)
+  list(APPEND imports "${name}")
+endforeach()
+list(SORT imports)
+foreach(name IN LISTS imports)
+  if(NOT name MATCHES "^(kernel32|msvcrt)\\.dll$")
+    list(APPEND errors "imports ${name}, which a stock Windows does not have")
+  endif()
+endforeach()
+if(NOT imports)
+  list(APPEND errors "no import table found")
+endif()
+
+if(errors)
+  list(JOIN errors "\n  " text)
+  message(FATAL_ERROR "${DLL}:\n  ${text}")
+endif()
+message(STATUS "exports: ${exports}; imports: ${imports}")
