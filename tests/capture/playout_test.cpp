@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "checks.h"
+
 namespace lorvan::tools {
 namespace {
 
@@ -84,20 +86,6 @@ std::string Counts(const StreamCounts& c) {
   }
   if (c.frames_capped) out += " capped";
   return out;
-}
-
-// Every packet ends up in exactly one place, and the frames add up.
-void ExpectConsistent(const PlayoutStream& p) {
-  const StreamCounts& c = p.counts;
-  EXPECT_EQ(c.packets,
-            c.decoded + c.empty + c.other_payload + c.duplicated + c.late + c.stray + c.malformed);
-  EXPECT_EQ(p.frames.size(), c.frames_by_field[0] + c.frames_by_field[1] + c.frames_by_field[2] +
-                                 c.frames_by_field[3] + c.pause_frames + c.lost_frames);
-  for (const StreamFrame& f : p.frames) {
-    if (f.source == FrameSource::Pause) {
-      EXPECT_EQ(f.bytes[0], 3);
-    }
-  }
 }
 
 constexpr uint32_t F = kTimestampsPerFrame;

@@ -6,7 +6,8 @@ namespace lorvan::tools {
 
 RtpStatus ParseRtp(const uint8_t* data, size_t size, bool truncated, RtpHeader& header) {
   header = RtpHeader{};
-  if (size < 1 || (data[0] >> 6) != 2) return RtpStatus::NotRtp;
+  if (size < 1) return truncated ? RtpStatus::TooShort : RtpStatus::NotRtp;
+  if ((data[0] >> 6) != 2) return RtpStatus::NotRtp;
   if (size < 12) return RtpStatus::TooShort;
   // Control packet types 192-223 take the place of the marker bit and payload type.
   if (data[1] >= 192 && data[1] <= 223) return RtpStatus::Rtcp;

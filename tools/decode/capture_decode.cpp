@@ -52,7 +52,9 @@ void ToDecoderInput(const PlayoutStream& playout, std::vector<FileFrame>& frames
 
 int NoStream(const std::string& in_name, const CaptureOptions& o, const CaptureRead& read) {
   std::string message = "no RTP stream of " + Selection(o.filter);
-  if (read.streams.empty()) {
+  if (read.streams.empty() && read.counts.filtered > 0) {
+    message += "; --ssrc and --port leave out all " + std::to_string(read.counts.filtered) + " RTP packets";
+  } else if (read.streams.empty()) {
     message += "; the capture holds no RTP at all";
   } else {
     message += "; the capture has:";
