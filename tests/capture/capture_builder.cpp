@@ -248,6 +248,11 @@ Bytes Pcapng(uint16_t linktype, const std::vector<PcapngRecord>& records, bool b
   return out;
 }
 
+Bytes With(Bytes bytes, size_t at, uint8_t value) {
+  bytes[at] = value;
+  return bytes;
+}
+
 void WriteFile(const std::string& path, const Bytes& bytes) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                static_cast<std::streamsize>(bytes.size()));

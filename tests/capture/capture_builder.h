@@ -81,6 +81,9 @@ struct PcapngRecord {
 // A pcapng section with one interface, in big- or little-endian order.
 Bytes Pcapng(uint16_t linktype, const std::vector<PcapngRecord>& records, bool big_endian);
 
+// `bytes` with byte `at` set to `value`.
+Bytes With(Bytes bytes, size_t at, uint8_t value);
+
 void WriteFile(const std::string& path, const Bytes& bytes);
 
 }  // namespace lorvan::test

@@ -73,10 +73,6 @@ TEST(PacketLayersTest, FindsTheUdpPayloadUnderEveryLinkLayer) {
 TEST(PacketLayersTest, SortsOutWhatIsNotUdpAndWhatIsBroken) {
   const Bytes ip4 = test::UdpIp(kFlow4, kPayload);
   const Bytes ip6 = test::UdpIp(kFlow6, kPayload);
-  auto with = [](Bytes b, size_t at, uint8_t value) {
-    b[at] = value;
-    return b;
-  };
   Bytes arp = test::Ethernet(ip4);
   arp[12] = 0x08, arp[13] = 0x06;
   Bytes llc = test::Ethernet(ip4);
@@ -98,26 +94,26 @@ TEST(PacketLayersTest, SortsOutWhatIsNotUdpAndWhatIsBroken) {
   const Case cases[] = {
       {"ARP", LinkType::Ethernet, arp, DatagramStatus::NotIp},
       {"802.3 length field", LinkType::Ethernet, llc, DatagramStatus::NotIp},
-      {"loopback, not IP", LinkType::Loopback, Prepend({7, 0, 0, 0}, with(ip4, 0, 0x15)), DatagramStatus::NotIp},
-      {"TCP", LinkType::RawIp, with(ip4, 9, 6), DatagramStatus::NotUdp},
-      {"ICMPv6", LinkType::RawIp, with(ip6, 6, 58), DatagramStatus::NotUdp},
-      {"IPv6 no next header", LinkType::RawIp, with(ip6, 6, 59), DatagramStatus::NotUdp},
+      {"loopback, not IP", LinkType::Loopback, Prepend({7, 0, 0, 0}, test::With(ip4, 0, 0x15)), DatagramStatus::NotIp},
+      {"TCP", LinkType::RawIp, test::With(ip4, 9, 6), DatagramStatus::NotUdp},
+      {"ICMPv6", LinkType::RawIp, test::With(ip6, 6, 58), DatagramStatus::NotUdp},
+      {"IPv6 no next header", LinkType::RawIp, test::With(ip6, 6, 59), DatagramStatus::NotUdp},
       {"ESP", LinkType::RawIp, test::UdpIp(kFlow6, kPayload, IpOptions{0, {50}, 0}), DatagramStatus::NotUdp},
       {"more fragments", LinkType::RawIp, test::UdpIp(kFlow4, kPayload, IpOptions{0, {}, 0x2000}),
        DatagramStatus::Fragment},
       {"a later fragment", LinkType::RawIp, test::UdpIp(kFlow4, kPayload, IpOptions{0, {}, 0x0010}),
        DatagramStatus::Fragment},
       {"IPv6 fragment", LinkType::RawIp,
-       with(test::UdpIp(kFlow6, kPayload, IpOptions{0, {44}, 0}), 43, 0x08), DatagramStatus::Fragment},
+       test::With(test::UdpIp(kFlow6, kPayload, IpOptions{0, {44}, 0}), 43, 0x08), DatagramStatus::Fragment},
       {"Ethernet header cut", LinkType::Ethernet, Bytes(13, 0), DatagramStatus::Malformed},
       {"cooked header cut", LinkType::LinuxCooked, Bytes(15, 0), DatagramStatus::Malformed},
       {"cooked v2 header cut", LinkType::LinuxCooked2, Bytes(19, 0), DatagramStatus::Malformed},
-      {"IP version 5", LinkType::RawIp, with(ip4, 0, 0x55), DatagramStatus::Malformed},
-      {"IPv4 header length 16", LinkType::RawIp, with(ip4, 0, 0x44), DatagramStatus::Malformed},
-      {"IPv4 header longer than the frame", LinkType::RawIp, with(ip4, 0, 0x4F), DatagramStatus::Malformed},
-      {"IPv4 total length under its header", LinkType::RawIp, with(with(ip4, 2, 0), 3, 19), DatagramStatus::Malformed},
+      {"IP version 5", LinkType::RawIp, test::With(ip4, 0, 0x55), DatagramStatus::Malformed},
+      {"IPv4 header length 16", LinkType::RawIp, test::With(ip4, 0, 0x44), DatagramStatus::Malformed},
+      {"IPv4 header longer than the frame", LinkType::RawIp, test::With(ip4, 0, 0x4F), DatagramStatus::Malformed},
+      {"IPv4 total length under its header", LinkType::RawIp, test::With(test::With(ip4, 2, 0), 3, 19), DatagramStatus::Malformed},
       {"IPv6 header cut", LinkType::RawIp, Bytes(ip6.begin(), ip6.begin() + 39), DatagramStatus::Malformed},
-      {"IPv6 jumbogram", LinkType::RawIp, with(with(ip6, 4, 0), 5, 0), DatagramStatus::Malformed},
+      {"IPv6 jumbogram", LinkType::RawIp, test::With(test::With(ip6, 4, 0), 5, 0), DatagramStatus::Malformed},
       {"IPv6 extension past the end", LinkType::RawIp, ext_past_end, DatagramStatus::Malformed},
       {"UDP length under 8", LinkType::RawIp, udp_short, DatagramStatus::Malformed},
       {"UDP longer than its datagram", LinkType::RawIp, udp_long, DatagramStatus::Malformed},
@@ -195,10 +191,6 @@ TEST(RtpTest, ReadsTheHeaderAndFindsThePayload) {
 TEST(RtpTest, TellsOtherProtocolsAndBrokenPacketsApart) {
   test::RtpFields plain;
   const Bytes good = test::Rtp(plain, {0x02, 1, 2, 3});
-  auto with = [](Bytes b, size_t at, uint8_t value) {
-    b[at] = value;
-    return b;
-  };
   test::RtpFields padded = plain;
   padded.padding = 4;
   test::RtpFields extended = plain;
@@ -212,24 +204,24 @@ TEST(RtpTest, TellsOtherProtocolsAndBrokenPacketsApart) {
     RtpProblem problem;
   };
   const Case cases[] = {
-      {"version 0 (STUN)", with(good, 0, 0x00), RtpStatus::NotRtp, RtpProblem::None},
-      {"version 1", with(good, 0, 0x40), RtpStatus::NotRtp, RtpProblem::None},
-      {"version 3", with(good, 0, 0xC0), RtpStatus::NotRtp, RtpProblem::None},
+      {"version 0 (STUN)", test::With(good, 0, 0x00), RtpStatus::NotRtp, RtpProblem::None},
+      {"version 1", test::With(good, 0, 0x40), RtpStatus::NotRtp, RtpProblem::None},
+      {"version 3", test::With(good, 0, 0xC0), RtpStatus::NotRtp, RtpProblem::None},
       {"nothing", {}, RtpStatus::NotRtp, RtpProblem::None},
       {"11 bytes", Bytes(good.begin(), good.begin() + 11), RtpStatus::TooShort, RtpProblem::None},
-      {"sender report", with(good, 1, 200), RtpStatus::Rtcp, RtpProblem::None},
-      {"first control type", with(good, 1, 192), RtpStatus::Rtcp, RtpProblem::None},
-      {"last control type", with(good, 1, 223), RtpStatus::Rtcp, RtpProblem::None},
-      {"marker and payload type 63", with(good, 1, 191), RtpStatus::Rtp, RtpProblem::None},
-      {"marker and payload type 96", with(good, 1, 224), RtpStatus::Rtp, RtpProblem::None},
-      {"CSRCs past the end", with(good, 0, 0x8F), RtpStatus::Rtp, RtpProblem::CsrcPastEnd},
-      {"extension past the end", with(ext, 15, 9), RtpStatus::Rtp, RtpProblem::ExtensionPastEnd},
-      {"extension header missing", with(Bytes(good.begin(), good.begin() + 14), 0, 0x90), RtpStatus::Rtp,
+      {"sender report", test::With(good, 1, 200), RtpStatus::Rtcp, RtpProblem::None},
+      {"first control type", test::With(good, 1, 192), RtpStatus::Rtcp, RtpProblem::None},
+      {"last control type", test::With(good, 1, 223), RtpStatus::Rtcp, RtpProblem::None},
+      {"marker and payload type 63", test::With(good, 1, 191), RtpStatus::Rtp, RtpProblem::None},
+      {"marker and payload type 96", test::With(good, 1, 224), RtpStatus::Rtp, RtpProblem::None},
+      {"CSRCs past the end", test::With(good, 0, 0x8F), RtpStatus::Rtp, RtpProblem::CsrcPastEnd},
+      {"extension past the end", test::With(ext, 15, 9), RtpStatus::Rtp, RtpProblem::ExtensionPastEnd},
+      {"extension header missing", test::With(Bytes(good.begin(), good.begin() + 14), 0, 0x90), RtpStatus::Rtp,
        RtpProblem::ExtensionPastEnd},
-      {"padding count 0", with(pad, pad.size() - 1, 0), RtpStatus::Rtp, RtpProblem::BadPadding},
-      {"padding past the payload", with(pad, pad.size() - 1, 9), RtpStatus::Rtp, RtpProblem::BadPadding},
-      {"padding over the whole payload", with(pad, pad.size() - 1, 8), RtpStatus::Rtp, RtpProblem::None},
-      {"padding into the header", with(pad, pad.size() - 1, 9 + 12), RtpStatus::Rtp, RtpProblem::BadPadding},
+      {"padding count 0", test::With(pad, pad.size() - 1, 0), RtpStatus::Rtp, RtpProblem::BadPadding},
+      {"padding past the payload", test::With(pad, pad.size() - 1, 9), RtpStatus::Rtp, RtpProblem::BadPadding},
+      {"padding over the whole payload", test::With(pad, pad.size() - 1, 8), RtpStatus::Rtp, RtpProblem::None},
+      {"padding into the header", test::With(pad, pad.size() - 1, 9 + 12), RtpStatus::Rtp, RtpProblem::BadPadding},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -242,7 +234,7 @@ TEST(RtpTest, TellsOtherProtocolsAndBrokenPacketsApart) {
   // A 16-byte packet with the extension bit reads its 4-byte extension header
   // from what would be payload: a zero length leaves an empty payload.
   RtpHeader h;
-  const Bytes ext_only = with(good, 0, 0x90);
+  const Bytes ext_only = test::With(good, 0, 0x90);
   ASSERT_EQ(ParseRtp(ext_only.data(), ext_only.size(), false, h), RtpStatus::Rtp);
   EXPECT_EQ(h.problem, RtpProblem::ExtensionPastEnd) << "length field 0x0203 words";
   // The capture cut the datagram: the stream is known, the packet is of no use.
