@@ -212,6 +212,7 @@ TEST(CaptureReaderTest, PutsEveryRecordInItsPlace) {
   EXPECT_TRUE(b.packets.empty());  // nothing kept of a stream without the payload type
   EXPECT_EQ(FormatUnselectedStream(b), "SSRC 0x55667788, 10.3.3.3:7078 -> 10.2.2.2:7078: 2 packets of payload type 8");
   EXPECT_EQ(read.streams[0].first_record, 8u);
+  EXPECT_EQ(FormatUnselectedStream(a), "SSRC 0x11223344, 10.1.1.1:30000 -> 10.2.2.2:5004: 7 packets of payload types 4, 101");
 
   // The same capture through the filters.
   CaptureFilter by_ssrc;

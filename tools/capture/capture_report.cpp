@@ -117,8 +117,8 @@ std::string FormatUnselectedStream(const RtpStream& stream) {
   for (size_t pt = 0; pt < stream.payload_types.size(); ++pt) {
     if (stream.payload_types.test(pt)) types += (types.empty() ? "" : ", ") + std::to_string(pt);
   }
-  return DescribeStream(stream.key) + ": " + std::to_string(stream.packets_seen) + " packets of payload type " +
-         types;
+  return DescribeStream(stream.key) + ": " + std::to_string(stream.packets_seen) + " packets of payload type" +
+         (stream.payload_types.count() > 1 ? "s " : " ") + types;
 }
 
 }  // namespace lorvan::tools
