@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "run_program.h"
+#include "wav_file.h"
 #include "support/frames.h"
 #include "support/lvs.h"
 
@@ -96,22 +97,6 @@ std::string LittleEndian(const std::vector<int16_t>& samples) {
     s += static_cast<char>(static_cast<uint16_t>(v) >> 8);
   }
   return s;
-}
-
-struct Wav {
-  bool ok = false;
-  SF_INFO info{};
-  std::vector<int16_t> samples;
-};
-
-Wav ReadWav(const std::string& path) {
-  Wav w;
-  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &w.info);
-  if (f == nullptr) return w;
-  w.samples.resize(static_cast<size_t>(w.info.frames));
-  w.ok = sf_read_short(f, w.samples.data(), w.info.frames) == w.info.frames;
-  sf_close(f);
-  return w;
 }
 
 class DecodeCliTest : public ::testing::Test {

@@ -1,5 +1,5 @@
-// lorvan-decode: decodes a file of frames into 8 kHz 16-bit mono audio.
-#include <sys/stat.h>
+// lorvan-decode: decodes a file of frames, or the RTP streams of a packet
+// capture, into 8 kHz 16-bit mono audio.
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -9,26 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "tools/capture/capture_reader.h"
 #include "tools/common/audio_output.h"
-#include "tools/common/decode_frames.h"
 #include "tools/common/drop_list.h"
 #include "tools/common/frame_file.h"
 #include "tools/common/input_file.h"
 #include "tools/common/stream_info.h"
+#include "tools/decode/capture_decode.h"
+#include "tools/decode/decode_output.h"
 
 namespace {
 
 using namespace lorvan::tools;
-
-// Exit statuses.
-constexpr int kOk = 0;
-constexpr int kFailed = 1;     // nothing written
-constexpr int kUsage = 2;      // bad command line
-constexpr int kTruncated = 3;  // input ends inside a frame; the frames before it were decoded
-
-constexpr size_t kFramesPerWrite = 64;
-// A WAV file's sizes are 32-bit: at most this many frames of 480 bytes.
-constexpr size_t kMaxWavFrames = (0xFFFFFFFFu - 44u) / (2 * lorvan::kFrameSamples);
 
 struct Options {
   std::string input;
@@ -39,13 +31,8 @@ struct Options {
   std::vector<std::string> drop;  // one entry each --drop
   double drop_rate = 0.0;
   uint32_t seed = 1;
+  CaptureOptions capture;
 };
-
-void Complain(const std::string& name, const std::string& message) {
-  std::fprintf(stderr, "lorvan-decode: %s: %s\n", name.c_str(), message.c_str());
-}
-
-std::string FramesText(size_t n) { return std::to_string(n) + (n == 1 ? " frame" : " frames"); }
 
 // A pointer to the other layout when the input splits cleanly in it.
 std::string LayoutHint(const std::vector<uint8_t>& bytes, FrameLayout layout) {
@@ -53,13 +40,6 @@ std::string LayoutHint(const std::vector<uint8_t>& bytes, FrameLayout layout) {
   if (ReadFrames(bytes.data(), bytes.size(), other).status != ReadStatus::Ok) return "";
   return other == FrameLayout::WordAligned ? " (with --word-aligned it splits into whole frames: check the layout)"
                                            : " (without --word-aligned it splits into whole frames: check the layout)";
-}
-
-bool SameFile(const std::string& a, const std::string& b) {
-  struct stat sa {
-  }, sb{};
-  return a != "-" && b != "-" && stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
 }
 
 int Info(const Options& o, const std::vector<uint8_t>& bytes, const FrameRead& read) {
@@ -114,24 +94,8 @@ int Decode(const Options& o, const std::vector<uint8_t>& bytes, const FrameRead&
   }
   const std::vector<bool> lost = LostFrames(frames.size(), ranges, o.drop_rate, o.seed);
 
-  AudioOutput output;
   std::string error;
-  if (!output.Open(o.output, format, error)) {
-    Complain(out_name, error);
-    return kFailed;
-  }
-  std::vector<int16_t> chunk;
-  chunk.reserve(kFramesPerWrite * lorvan::kFrameSamples);
-  auto flush = [&]() {
-    const bool ok = chunk.empty() || output.Write(chunk.data(), chunk.size(), error);
-    chunk.clear();
-    return ok;
-  };
-  const bool decoded = DecodeFrames(frames, lost, [&](const int16_t* pcm) {
-    chunk.insert(chunk.end(), pcm, pcm + lorvan::kFrameSamples);
-    return chunk.size() < chunk.capacity() || flush();
-  });
-  if (!decoded || !flush() || !output.Commit(error)) {
+  if (!DecodeToOutput(o.output, format, frames, lost, error)) {
     Complain(out_name, error);
     return kFailed;
   }
@@ -149,6 +113,25 @@ int Decode(const Options& o, const std::vector<uint8_t>& bytes, const FrameRead&
   return kOk;
 }
 
+// An SSRC as 0x-prefixed hexadecimal or as a decimal number.
+bool ParseSsrc(const std::string& text, uint32_t& value) {
+  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const std::string digits = hex ? text.substr(2) : text;
+  if (digits.empty() || digits.size() > (hex ? 8u : 10u)) return false;
+  uint64_t v = 0;
+  for (char c : digits) {
+    int d = -1;
+    if (c >= '0' && c <= '9') d = c - '0';
+    if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    if (d < 0) return false;
+    v = v * (hex ? 16 : 10) + static_cast<uint64_t>(d);
+  }
+  if (v > 0xFFFFFFFFu) return false;
+  value = static_cast<uint32_t>(v);
+  return true;
+}
+
 std::string ProbabilityCheck(const std::string& text) {
   char* end = nullptr;
   const double p = std::strtod(text.c_str(), &end);
@@ -161,11 +144,13 @@ std::string ProbabilityCheck(const std::string& text) {
 int main(int argc, char** argv) {
   Options o;
   CLI::App app{
-      "Decodes a file of speech frames into 8 kHz 16-bit mono audio.\n"
+      "Decodes a file of speech frames, or the RTP streams of a packet capture,\n"
+      "into 8 kHz 16-bit mono audio.\n"
       "  lorvan-decode [options] INPUT OUTPUT\n"
-      "  lorvan-decode --info [--word-aligned] INPUT",
+      "  lorvan-decode --info [options] INPUT",
       "lorvan-decode"};
-  app.add_option("INPUT", o.input, "Frames back to back (- for standard input)")->required();
+  app.add_option("INPUT", o.input, "Frames back to back, or a pcap or pcapng capture (- for standard input)")
+      ->required();
   app.add_option("OUTPUT", o.output, "WAV file, or bare samples for a .raw/.pcm name (- for standard output)");
   app.add_flag("--word-aligned", o.word_aligned, "Frames stored in whole 16-bit words (untransmitted: 2 bytes)");
   app.add_flag("--raw", o.raw, "Write bare 16-bit little-endian samples");
@@ -178,14 +163,32 @@ int main(int argc, char** argv) {
                           ->check(ProbabilityCheck);
   app.add_option("--seed", o.seed, "Seed of the --drop-rate draws (default 1)")->type_name("N")->needs(rate);
   info->excludes(drop)->excludes(rate);
+  std::string ssrc_text;
+  CLI::Option* pt = app.add_option("--pt", o.capture.filter.payload_type, "Capture: RTP payload type of the frames (default 4)")
+                        ->type_name("N")
+                        ->check(CLI::Range(0, 127));
+  CLI::Option* ssrc = app.add_option("--ssrc", ssrc_text, "Capture: only the stream of this SSRC (0x1234abcd or decimal)")
+                          ->type_name("ID")
+                          ->check([](const std::string& text) {
+                            uint32_t v = 0;
+                            return ParseSsrc(text, v) ? std::string() : "\"" + text + "\" is not an SSRC";
+                          });
+  uint16_t port = 0;
+  CLI::Option* port_option = app.add_option("--port", port, "Capture: only streams from or to this UDP port")
+                                 ->type_name("N")
+                                 ->check(CLI::Range(1, 65535));
+  CLI::Option* window = app.add_option("--window", o.capture.playout.window,
+                                       "Capture: reordering window in packets, 1-64 (default 8)")
+                            ->type_name("N")
+                            ->check(CLI::Range(1, kMaxWindow));
   app.failure_message([](const CLI::App*, const CLI::Error& e) {
     return std::string("lorvan-decode: ") + e.what() + "\nRun with --help for more information.\n";
   });
   app.set_version_flag("--version", std::string("lorvan-decode ") + LORVAN_VERSION);
   app.footer(
       "Exit status: 0 done; 1 nothing written (the input or the output failed);\n"
-      "2 bad command line; 3 the input ends inside a frame: the complete frames\n"
-      "before it were decoded (or counted).");
+      "2 bad command line; 3 the input ends inside a frame, or the capture inside\n"
+      "a packet record: what came before it was decoded (or counted).");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -201,12 +204,38 @@ int main(int argc, char** argv) {
     return kUsage;
   }
 
+  if (ssrc->count() > 0) {
+    uint32_t v = 0;
+    ParseSsrc(ssrc_text, v);
+    o.capture.filter.ssrc = v;
+  }
+  if (port_option->count() > 0) o.capture.filter.port = port;
+  o.capture.given = pt->count() + ssrc->count() + port_option->count() + window->count() > 0;
+  const bool frame_options = o.word_aligned || drop->count() > 0 || rate->count() > 0;
+  auto decode_capture = [&](const CaptureRead& read) {
+    if (frame_options) {
+      std::fprintf(stderr, "lorvan-decode: --word-aligned, --drop, --drop-rate and --seed apply to frame files, "
+                           "and INPUT is a capture\n");
+      return kUsage;
+    }
+    return DecodeCapture(o.input, o.output, o.raw, o.info, o.capture, read);
+  };
+
+  // A capture file is read as it goes; anything else is read whole.
+  if (o.input != "-" && IsCaptureFile(o.input)) return decode_capture(ReadCaptureFile(o.input, o.capture.filter));
   const std::string in_name = DisplayName(o.input, false);
   std::vector<uint8_t> bytes;
   std::string error;
   if (!ReadInput(o.input, bytes, error)) {
     Complain(in_name, error);
     return kFailed;
+  }
+  if (IsCaptureMagic(bytes.data(), bytes.size()))
+    return decode_capture(ReadCapture(bytes.data(), bytes.size(), o.capture.filter));
+  if (o.capture.given) {
+    std::fprintf(stderr, "lorvan-decode: --pt, --ssrc, --port and --window apply to captures, "
+                         "and INPUT is a frame file\n");
+    return kUsage;
   }
   const FrameLayout layout = o.word_aligned ? FrameLayout::WordAligned : FrameLayout::Packed;
   const FrameRead read = ReadFrames(bytes.data(), bytes.size(), layout);

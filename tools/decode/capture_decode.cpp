@@ -1,0 +1,162 @@
+#include "tools/decode/capture_decode.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "bitstream/unpack.h"
+#include "tools/capture/capture_report.h"
+#include "tools/common/audio_output.h"
+#include "tools/common/input_file.h"
+#include "tools/decode/decode_output.h"
+
+namespace lorvan::tools {
+
+namespace {
+
+constexpr size_t kStreamsListed = 10;  // streams of other payload types named when none matches
+
+bool IsDirectory(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string Selection(const CaptureFilter& f) {
+  std::string s = "payload type " + std::to_string(f.payload_type);
+  if (f.ssrc) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%08x", *f.ssrc);
+    s += std::string(", SSRC 0x") + text;
+  }
+  if (f.port) s += ", port " + std::to_string(*f.port);
+  return s;
+}
+
+void ToDecoderInput(const PlayoutStream& playout, std::vector<FileFrame>& frames, std::vector<bool>& lost) {
+  frames.clear();
+  lost.assign(playout.frames.size(), false);
+  frames.reserve(playout.frames.size());
+  for (size_t i = 0; i < playout.frames.size(); ++i) {
+    const StreamFrame& f = playout.frames[i];
+    FileFrame file{};
+    file.bytes = f.bytes;
+    file.offset = 0;
+    file.size = FrameBytes(f.bytes[0] & 3);
+    frames.push_back(file);
+    lost[i] = f.source == FrameSource::Lost;
+  }
+}
+
+int NoStream(const std::string& in_name, const CaptureOptions& o, const CaptureRead& read) {
+  std::string message = "no RTP stream of " + Selection(o.filter);
+  if (read.streams.empty() && read.counts.filtered > 0) {
+    message += "; --ssrc and --port leave out all " + std::to_string(read.counts.filtered) + " RTP packets";
+  } else if (read.streams.empty()) {
+    message += "; the capture holds no RTP at all";
+  } else {
+    message += "; the capture has:";
+    for (size_t i = 0; i < read.streams.size() && i < kStreamsListed; ++i)
+      message += "\n  " + FormatUnselectedStream(read.streams[i]);
+    if (read.streams.size() > kStreamsListed)
+      message += "\n  and " + std::to_string(read.streams.size() - kStreamsListed) + " more streams";
+  }
+  Complain(in_name, message);
+  return kFailed;
+}
+
+}  // namespace
+
+bool IsCaptureFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat st {};
+  uint8_t magic[4] = {};
+  const bool capture =
+      fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && read(fd, magic, 4) == 4 && IsCaptureMagic(magic, 4);
+  close(fd);
+  return capture;
+}
+
+int DecodeCapture(const std::string& input, const std::string& output, bool raw, bool info,
+                  const CaptureOptions& o, const CaptureRead& read) {
+  const std::string in_name = DisplayName(input, false);
+  if (read.status == CaptureStatus::Unreadable) {
+    Complain(in_name, "cannot read the capture: " + read.error);
+    return kFailed;
+  }
+  if (read.status == CaptureStatus::UnsupportedLink) {
+    Complain(in_name, read.error);
+    return kFailed;
+  }
+  const bool damaged = read.status == CaptureStatus::Damaged;
+  const std::string damage = damaged ? read.error + "; " : "";
+  std::vector<const RtpStream*> selected;
+  for (const RtpStream& s : read.streams) {
+    if (IsSelected(s)) selected.push_back(&s);
+  }
+
+  if (info) {
+    std::printf("file: %s\n", in_name.c_str());
+    std::fputs(FormatCaptureSummary(read, o.filter.payload_type).c_str(), stdout);
+    size_t number = 0;
+    for (const RtpStream* s : selected)
+      std::fputs(FormatStreamReport(++number, *s, Playout(*s, o.playout), "").c_str(), stdout);
+    for (const RtpStream& s : read.streams) {
+      if (!IsSelected(s)) std::printf("other stream: %s\n", FormatUnselectedStream(s).c_str());
+    }
+    if (damaged) Complain(in_name, damage + "counted the packets before it");
+    return damaged ? kTruncated : kOk;
+  }
+
+  if (selected.empty()) {
+    if (damaged) Complain(in_name, read.error);
+    return NoStream(in_name, o, read);
+  }
+  const std::string out_name = DisplayName(output, true);
+  if (output == "-" && selected.size() > 1) {
+    Complain(out_name, "takes one stream, and " + std::to_string(selected.size()) +
+                           " streams match: choose one with --ssrc or --port, or name a file or a directory");
+    return kFailed;
+  }
+  if (output == "-" && isatty(STDOUT_FILENO)) {
+    Complain(out_name, "is a terminal; redirect it to a file or a pipe");
+    return kFailed;
+  }
+  const bool into_directory = output != "-" && IsDirectory(output);
+  const AudioFormat format = into_directory ? (raw ? AudioFormat::Raw : AudioFormat::Wav) : FormatForOutput(output, raw);
+
+  std::fputs(FormatCaptureSummary(read, o.filter.payload_type).c_str(), stderr);
+  bool failed = false;
+  std::vector<FileFrame> frames;
+  std::vector<bool> lost;
+  size_t number = 0;
+  for (const RtpStream* s : selected) {
+    std::string name = output;
+    if (into_directory) {
+      name = StreamOutputName(output, s->key, true, format == AudioFormat::Raw ? ".raw" : ".wav");
+    } else if (selected.size() > 1) {
+      name = StreamOutputName(output, s->key, false, "");
+    }
+    const PlayoutStream playout = Playout(*s, o.playout);
+    ToDecoderInput(playout, frames, lost);
+    std::string error;
+    bool written = false;
+    if (SameFile(input, name)) {
+      error = "is the input file; it would be overwritten";
+    } else {
+      written = DecodeToOutput(name, format, frames, lost, error);
+    }
+    std::fputs(FormatStreamReport(++number, *s, playout, DisplayName(name, true)).c_str(), stderr);
+    if (!written) {
+      Complain(DisplayName(name, true), error);
+      failed = true;
+    }
+  }
+  if (damaged) Complain(in_name, damage + "decoded the packets before it");
+  return failed ? kFailed : damaged ? kTruncated : kOk;
+}
+
+}  // namespace lorvan::tools

@@ -1,0 +1,49 @@
+#include "tools/decode/decode_output.h"
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdio>
+
+#include "tools/common/decode_frames.h"
+
+namespace lorvan::tools {
+
+namespace {
+
+constexpr size_t kFramesPerWrite = 64;
+
+}  // namespace
+
+void Complain(const std::string& name, const std::string& message) {
+  std::fprintf(stderr, "lorvan-decode: %s: %s\n", name.c_str(), message.c_str());
+}
+
+std::string FramesText(size_t n) { return std::to_string(n) + (n == 1 ? " frame" : " frames"); }
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa {
+  }, sb{};
+  return a != "-" && b != "-" && stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+bool DecodeToOutput(const std::string& path, AudioFormat format, const std::vector<FileFrame>& frames,
+                    const std::vector<bool>& lost, std::string& error) {
+  AudioOutput output;
+  if (!output.Open(path, format, error)) return false;
+  std::vector<int16_t> chunk;
+  chunk.reserve(kFramesPerWrite * lorvan::kFrameSamples);
+  auto flush = [&]() {
+    const bool ok = chunk.empty() || output.Write(chunk.data(), chunk.size(), error);
+    chunk.clear();
+    return ok;
+  };
+  const bool decoded = DecodeFrames(frames, lost, [&](const int16_t* pcm) {
+    chunk.insert(chunk.end(), pcm, pcm + lorvan::kFrameSamples);
+    return chunk.size() < chunk.capacity() || flush();
+  });
+  return decoded && flush() && output.Commit(error);
+}
+
+}  // namespace lorvan::tools
