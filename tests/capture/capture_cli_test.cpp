@@ -322,9 +322,10 @@ class CaptureCliTest : public ::testing::Test {
     std::ifstream in(Path(name), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-  RunResult Decode(std::vector<std::string> args) const {
-    args.insert(args.begin(), kDecode);
-    return RunProgram(args, dir_);
+  RunResult Decode(const std::vector<std::string>& args) const {
+    std::vector<std::string> command{kDecode};
+    command.insert(command.end(), args.begin(), args.end());
+    return RunProgram(command, dir_);
   }
   void ExpectSamples(const std::string& name, const Stream& expected) const {
     const Wav w = ReadWav(Path(name));
