@@ -1,0 +1,164 @@
+#include "encoder/multipulse_search.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "encoder/gain.h"
+#include "tables/binomial_table.h"
+#include "tables/gain_tables.h"
+
+namespace lorvan::encoder {
+
+namespace {
+
+constexpr int kSlots = 30;
+constexpr int kAmpBelow = 2;  // amplitudes tried below and above the estimate
+constexpr int kAmpAbove = 2;
+
+// Correlations of one impulse response with the target and with itself.
+struct Correlations {
+  double d[kSub];         // backward-filtered target
+  double phi[kSub][kSub]; // covariance of the shifted responses
+};
+
+void Correlate(const float target[kSub], const float h[kSub], Correlations& c) {
+  for (int n = 0; n < kSub; ++n) {
+    double sum = 0.0;
+    for (int k = n; k < kSub; ++k) sum += static_cast<double>(target[k]) * h[k - n];
+    c.d[n] = sum;
+  }
+  // phi(i, j) = sum_k h[k-i] h[k-j]; phi(i+1, j+1) drops one term of phi(i, j).
+  for (int j = 0; j < kSub; ++j) {
+    double sum = 0.0;
+    for (int k = j; k < kSub; ++k) sum += static_cast<double>(h[k]) * h[k - j];
+    c.phi[0][j] = sum;
+    for (int i = 1; i + j < kSub; ++i) {
+      sum -= static_cast<double>(h[kSub - i]) * h[kSub - i - j];
+      c.phi[i][i + j] = sum;
+    }
+  }
+  for (int i = 0; i < kSub; ++i)
+    for (int j = 0; j < i; ++j) c.phi[i][j] = c.phi[j][i];
+}
+
+struct Placement {
+  int slot[6];
+  int sign[6];  // +1 or -1
+  double error;
+};
+
+// Places `pulses` pulses of magnitude g on the grid one at a time, each where
+// it lowers the error most given those already placed.
+Placement Place(const Correlations& c, int grid, int pulses, double g) {
+  Placement p{};
+  double d[kSlots];
+  bool used[kSlots] = {};
+  for (int s = 0; s < kSlots; ++s) d[s] = c.d[grid + 2 * s];
+  double correlation = 0.0, energy = 0.0;
+  for (int k = 0; k < pulses; ++k) {
+    int best = -1;
+    double best_gain = 0.0;
+    for (int s = 0; s < kSlots; ++s) {
+      if (used[s]) continue;
+      const int n = grid + 2 * s;
+      const double gain = 2.0 * std::fabs(d[s]) - g * c.phi[n][n];
+      if (best < 0 || gain > best_gain) {
+        best = s;
+        best_gain = gain;
+      }
+    }
+    const int n = grid + 2 * best;
+    const int sign = d[best] >= 0.0 ? 1 : -1;
+    used[best] = true;
+    p.slot[k] = best;
+    p.sign[k] = sign;
+    correlation += sign * c.d[n];
+    energy += c.phi[n][n];
+    for (int j = 0; j < k; ++j) energy += 2.0 * sign * p.sign[j] * c.phi[n][grid + 2 * p.slot[j]];
+    for (int s = 0; s < kSlots; ++s) d[s] -= sign * g * c.phi[grid + 2 * s][n];
+  }
+  p.error = -2.0 * g * correlation + g * g * energy;
+  return p;
+}
+
+}  // namespace
+
+int32_t PositionCode(const int* slot, int pulses) {
+  int32_t code = 0;
+  int row = 6 - pulses;
+  int next = 0;
+  for (int j = 0; j < kSlots && row < 6; ++j) {
+    if (next < pulses && slot[next] == j) {
+      ++row;
+      ++next;
+    } else {
+      code += BinomialTable[row][j];
+    }
+  }
+  return code;
+}
+
+MultipulseChoice SearchMultipulse(const float target[kSub], const float h[kSub], int pulses, int train_lag) {
+  Correlations c;
+  MultipulseChoice best;
+  bool have = false;
+  for (int train = 0; train <= (train_lag > 0 ? 1 : 0); ++train) {
+    float ht[kSub];
+    for (int n = 0; n < kSub; ++n) ht[n] = h[n];
+    if (train) {
+      for (int n = train_lag; n < kSub; ++n) ht[n] = static_cast<float>(static_cast<double>(ht[n]) + ht[n - train_lag]);
+    }
+    Correlate(target, ht, c);
+    for (int grid = 0; grid < 2; ++grid) {
+      // Amplitude estimate from the strongest single pulse.
+      double peak = 0.0;
+      for (int s = 0; s < kSlots; ++s) {
+        const int n = grid + 2 * s;
+        if (c.phi[n][n] > 0.0) peak = std::max(peak, std::fabs(c.d[n]) / c.phi[n][n]);
+      }
+      const int centre = NearestAmplitude(peak);
+      for (int a = std::max(0, centre - kAmpBelow); a <= std::min(23, centre + kAmpAbove); ++a) {
+        const Placement p = Place(c, grid, pulses, FcbGainTable[a]);
+        if (have && p.error >= best.error) continue;
+        have = true;
+        best.error = p.error;
+        best.grid = grid;
+        best.train = train;
+        best.amp_index = a;
+        // Pulses in ascending position, the order the decoder gives signs in.
+        int order[6];
+        for (int k = 0; k < pulses; ++k) {
+          int at = k;
+          while (at > 0 && p.slot[order[at - 1]] > p.slot[k]) {
+            order[at] = order[at - 1];
+            --at;
+          }
+          order[at] = k;
+        }
+        int slots[6];
+        int32_t signs = 0;
+        float pulse_train[kSub] = {};
+        for (int k = 0; k < pulses; ++k) {
+          slots[k] = p.slot[order[k]];
+          if (p.sign[order[k]] < 0) signs |= 1 << (pulses - 1 - k);
+          pulse_train[grid + 2 * slots[k]] = static_cast<float>(p.sign[order[k]]);
+        }
+        best.positions = PositionCode(slots, pulses);
+        best.signs = signs;
+        Convolve(ht, pulse_train, best.filtered);
+      }
+    }
+  }
+  // With the pulses in place, the amplitude that fits them best.
+  const double correlation = Dot(target, best.filtered, kSub);
+  const double energy = Dot(best.filtered, best.filtered, kSub);
+  const AmplitudeChoice a = QuantiseAmplitude(correlation, energy);
+  if (a.sign < 0) best.signs ^= (1 << pulses) - 1;
+  if (a.sign < 0)
+    for (float& v : best.filtered) v = -v;
+  best.amp_index = a.index;
+  best.error = a.error;
+  return best;
+}
+
+}  // namespace lorvan::encoder
