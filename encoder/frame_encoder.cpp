@@ -1,5 +1,6 @@
 #include "encoder/frame_encoder.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <cstring>
@@ -25,7 +26,9 @@ namespace {
 
 constexpr int kFrameStart = kLookahead;  // the frame's first sample in Encoder::speech
 constexpr double kSidBandwidth = 0.98;
-constexpr int kAlgebraicRows = 3;  // adaptive rows, each with its own sharpening, tried at 5.3 kbit/s
+constexpr int kLevelSearch = 5;  // SID gain indices tried each side of the residual's
+constexpr int kAlgebraicRows = 3;
+constexpr int kEvenLagSpan = 2;  // closed-loop lags tried each side of the open-loop one  // adaptive rows, each with its own sharpening, tried at 5.3 kbit/s
 
 struct TapTable {
   const float (*rows)[5];
@@ -91,8 +94,8 @@ void SearchSubframe(const Encoder& enc, FrameParams& frame, int i, const float* 
   bool have = false;
   int lo, hi;
   if ((i & 1) == 0) {
-    lo = open_loop[half] - 1;
-    hi = open_loop[half] + 1;
+    lo = open_loop[half] - kEvenLagSpan;
+    hi = open_loop[half] + kEvenLagSpan;
   } else {
     lo = frame.open_loop_lag[half] - 1;
     hi = frame.open_loop_lag[half] + 2;
@@ -222,6 +225,35 @@ int EncodeActive(Encoder& enc, const float lpc[4][10], const int open_loop[2], u
   return Emit(enc, frame, bytes);
 }
 
+// The SID gain of a pause's first frame: around the level of the residual,
+// the index whose comfort noise comes out of the far end at the level of the
+// background (`energy` a sample). The synthesis and postfilter shape the
+// noise's level as much as the residual does.
+int32_t MatchNoiseLevel(const Encoder& enc, FrameParams& frame, double level, double energy) {
+  const int32_t centre = SidGainIndex(level);
+  if (energy <= 0.0) return centre;
+  int32_t best = centre;
+  double best_distance = 0.0;
+  for (int32_t index = std::max(centre - kLevelSearch, 1); index <= std::min(centre + kLevelSearch, 63); ++index) {
+    frame.sid_gain_index = index;
+    FrameCodes codes;
+    CodesFromParams(frame, enc.options.rate, codes);
+    uint8_t bytes[kPacketBytes];
+    PackFrame(codes, bytes);
+    Decoder trial = enc.far_end;
+    int16_t pcm[kFrameSamples];
+    DecodeSoundFrame(trial, bytes, pcm);
+    double out = 0.0;
+    for (int n = 0; n < kFrameSamples; ++n) out += static_cast<double>(pcm[n]) * pcm[n];
+    const double distance = std::fabs(std::log((out / kFrameSamples + 1e-9) / energy));
+    if (index == std::max(centre - kLevelSearch, 1) || distance < best_distance) {
+      best = index;
+      best_distance = distance;
+    }
+  }
+  return best;
+}
+
 int EncodeInactive(Encoder& enc, const float lpc[4][10], uint8_t bytes[kPacketBytes]) {
   Dtx& dtx = enc.dtx;
   const float* s = enc.speech + kFrameStart;
@@ -253,7 +285,12 @@ int EncodeInactive(Encoder& enc, const float lpc[4][10], uint8_t bytes[kPacketBy
     std::memcpy(dtx.sid_lpc, quantised, sizeof dtx.sid_lpc);
     for (int j = 0; j <= 10; ++j) dtx.sid_r[j] = rb[j];
     dtx.sid_level = std::sqrt(std::fmax(eb * PredictionError(rb, dtx.sid_lpc), 0.0));
-    frame.sid_gain_index = SidGainIndex(dtx.sid_level);
+    if (!dtx.in_pause) {
+      frame.sid_gain_index = MatchNoiseLevel(enc, frame, dtx.sid_level, energy);
+      dtx.level_correction = dtx.sid_level > 0.0 ? SidGainTable[frame.sid_gain_index] / dtx.sid_level : 1.0;
+    } else {
+      frame.sid_gain_index = SidGainIndex(dtx.sid_level * dtx.level_correction);
+    }
   }
   dtx.in_pause = true;
   const int length = Emit(enc, frame, bytes);

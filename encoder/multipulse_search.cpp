@@ -12,7 +12,7 @@ namespace lorvan::encoder {
 namespace {
 
 constexpr int kSlots = 30;
-constexpr int kAmpBelow = 2;  // amplitudes tried below and above the estimate
+constexpr int kAmpBelow = 3;  // amplitudes tried below and above the estimate
 constexpr int kAmpAbove = 2;
 
 // Correlations of one impulse response with the target and with itself.

@@ -23,6 +23,7 @@ struct Dtx {
   double sid_r[11] = {};       // background the last SID described (normalised autocorrelation)
   float sid_lpc[10] = {};      // its decoded predictor
   double sid_level = 0.0;      // its residual rms before quantisation
+  double level_correction = 1.0;  // SID level over residual rms that matched the pause's start
   double recent_r[3][11] = {}; // last inactive frames' autocorrelations
   double recent_energy[3] = {};
   int recent = 0;              // how many of them are filled

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "encoder/stream.h"
 #include "interface/decoder.h"
@@ -16,8 +17,7 @@ constexpr int kFrame = 240;
 constexpr int kFft = 256;
 constexpr double kPi = 3.14159265358979323846;
 
-// Power spectrum (bins 1..127) of a Hamming-windowed frame, with a floor
-// far below speech so that silent bins do not dominate the distance.
+// Power spectrum (bins 1..127, 31 Hz to 3.97 kHz) of a Hamming-windowed frame.
 void PowerSpectrum(const double* x, double* power) {
   static double window[kFrame];
   static bool ready = false;
@@ -32,7 +32,7 @@ void PowerSpectrum(const double* x, double* power) {
       re += x[n] * window[n] * std::cos(a);
       im -= x[n] * window[n] * std::sin(a);
     }
-    power[k] = re * re + im * im + 1.0;
+    power[k] = re * re + im * im;
   }
 }
 
@@ -54,6 +54,7 @@ std::vector<int16_t> ReadWav(const std::string& path) {
 std::vector<int16_t> DecodeFrames(const std::vector<uint8_t>& stream) {
   Decoder decoder;
   InitDecoder(decoder, 1);
+  if (std::getenv("LORVAN_NO_POSTFILTER")) decoder.postfilter_on = 0;
   std::vector<int16_t> out;
   size_t at = 0;
   while (at < stream.size()) {
@@ -97,9 +98,15 @@ Quality Measure(const std::vector<int16_t>& reference, const std::vector<int16_t
     double px[kFft / 2], py[kFft / 2];
     PowerSpectrum(x, px);
     PowerSpectrum(y, py);
+    // Both spectra are held to 50 dB below the reference's peak: bins the
+    // reference leaves empty (above its 3.8 kHz band edge, say) count only
+    // down to that depth.
+    double peak = 0.0;
+    for (int k = 1; k < kFft / 2; ++k) peak = std::max(peak, px[k]);
+    const double floor = std::max(peak * 1e-5, 1e-3);
     double d2 = 0.0;
     for (int k = 1; k < kFft / 2; ++k) {
-      const double d = 10.0 * std::log10(px[k] / py[k]);
+      const double d = 10.0 * std::log10(std::max(px[k], floor) / std::max(py[k], floor));
       d2 += d * d;
     }
     lsd_sum += std::sqrt(d2 / (kFft / 2 - 1));
