@@ -11,6 +11,9 @@ namespace {
 constexpr double kThresholdDb = 7.0;      // above the floor counts as speech
 constexpr double kRiseDb = 0.1;           // floor rise a frame, in a pause
 constexpr double kRiseInSpeechDb = 0.03;  // ... and under speech
+constexpr double kRiseSteadyDb = 1.5;     // ... and under a level that stays put
+constexpr double kSteadyDb = 2.0;         // within this of the average counts as steady
+constexpr int kSteadyFrames = 20;         // 0.6 s: longer than a held vowel
 constexpr int kLongRun = 3;               // frames of speech that earn the long hangover
 constexpr int kLongHangover = 6;
 constexpr int kShortHangover = 2;
@@ -26,12 +29,17 @@ bool DetectVoice(Vad& vad, const float* x, int n) {
   if (!vad.started) {
     vad.started = true;
     vad.noise_db = e;
+    vad.smooth_db = e;
   }
+  // A background that steps up and stays there is not speech: speech never
+  // holds its level that long.
+  vad.steady = std::fabs(e - vad.smooth_db) < kSteadyDb ? vad.steady + 1 : 0;
+  vad.smooth_db = 0.8 * vad.smooth_db + 0.2 * e;
   const bool above = e > vad.noise_db + kThresholdDb;
   if (e < vad.noise_db) {
     vad.noise_db = e;
   } else {
-    const double rise = above ? kRiseInSpeechDb : kRiseDb;
+    const double rise = !above ? kRiseDb : vad.steady >= kSteadyFrames ? kRiseSteadyDb : kRiseInSpeechDb;
     vad.noise_db += e - vad.noise_db < rise ? e - vad.noise_db : rise;
   }
   if (above) {

@@ -12,6 +12,8 @@ struct Vad {
   double noise_db = 0.0;  // floor: follows every dip at once, rises slowly
   int run = 0;            // consecutive frames above the threshold
   int hangover = 0;       // frames still to keep active
+  double smooth_db = 0.0; // slow average of the frame energy
+  int steady = 0;         // consecutive frames near that average
 };
 
 // Decides the frame at x[0..n-1] (the frame and its lookahead).

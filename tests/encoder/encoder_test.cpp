@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
+#include <random>
 #include <string>
 
 #include "bitstream/unpack.h"
@@ -17,6 +19,122 @@ namespace {
 using lorvan::encoder::EncoderOptions;
 
 std::string DataPath(const std::string& name) { return std::string(LORVAN_ENCODER_DATA_DIR) + "/" + name; }
+
+const char* const kVoices[] = {"male.wav", "female.wav", "child.wav"};
+
+// Unpacks every frame of a stream file; counts the kinds and checks each
+// one is a frame the decoder takes as valid.
+struct Kinds {
+  int speech = 0, sid = 0, untransmitted = 0;
+};
+Kinds CheckFrames(const std::vector<uint8_t>& stream, int32_t rate) {
+  Kinds k;
+  size_t at = 0;
+  while (at < stream.size()) {
+    const int field = stream[at] & 3;
+    const int length = FrameBytes(field);
+    EXPECT_LE(at + length, stream.size());
+    if (at + length > stream.size()) break;
+    uint8_t bytes[24] = {};
+    std::copy(stream.begin() + at, stream.begin() + at + length, bytes);
+    FrameParams frame{};
+    UnpackFrame(frame, bytes, field == 1 ? Rate5300 : Rate6300, 0);
+    EXPECT_EQ(frame.erasure, 0) << "frame at byte " << at;
+    if (field == 2) {
+      ++k.sid;
+    } else if (field == 3) {
+      ++k.untransmitted;
+    } else {
+      EXPECT_EQ(field, rate == Rate5300 ? 1 : 0) << "frame at byte " << at;
+      ++k.speech;
+    }
+    at += length;
+  }
+  return k;
+}
+
+// The quality floors of the round trip, from the figures measured on the
+// committed voices (README), less a margin for harmless change: a fault in
+// the encoder or the decoder costs far more than the margin.
+struct RoundTripCase {
+  const char* name;
+  EncoderOptions options;
+  double min_seg_snr_db;  // mean over the voices
+  double max_lsd_db;
+  double max_kbps;
+};
+
+class RoundTripTest : public ::testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(RoundTripTest, DecodedSpeechMeetsTheFloorWithValidFrames) {
+  const RoundTripCase& c = GetParam();
+  double snr = 0.0, lsd = 0.0, bits = 0.0, seconds = 0.0;
+  for (const char* voice : kVoices) {
+    const std::vector<int16_t> pcm = ReadWav(DataPath(voice));
+    ASSERT_FALSE(pcm.empty()) << voice;
+    const RoundTrip r = EncodeAndDecode(pcm, c.options);
+    const Kinds kinds = CheckFrames(r.stream, c.options.rate);
+    EXPECT_EQ(static_cast<size_t>(kinds.speech + kinds.sid + kinds.untransmitted),
+              lorvan::encoder::FramesFor(pcm.size()));
+    if (c.options.dtx) {
+      EXPECT_GE(kinds.sid, 1) << voice;  // every voice starts and ends in a pause
+      EXPECT_GT(kinds.untransmitted, kinds.sid) << voice;
+    } else {
+      EXPECT_EQ(kinds.sid + kinds.untransmitted, 0) << voice;
+    }
+    snr += r.quality.seg_snr_db;
+    lsd += r.quality.lsd_db;
+    bits += r.stream.size() * 8.0;
+    seconds += lorvan::encoder::FramesFor(pcm.size()) * 0.03;
+  }
+  const int n = sizeof kVoices / sizeof kVoices[0];
+  EXPECT_GE(snr / n, c.min_seg_snr_db);
+  EXPECT_LE(lsd / n, c.max_lsd_db);
+  EXPECT_LE(bits / seconds / 1000.0, c.max_kbps);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BothRates, RoundTripTest,
+    ::testing::Values(RoundTripCase{"rate63", {Rate6300, false}, 7.0, 9.0, 6.41},
+                      RoundTripCase{"rate63dtx", {Rate6300, true}, 7.0, 9.0, 6.0},
+                      RoundTripCase{"rate53", {Rate5300, false}, 7.0, 9.0, 5.34},
+                      RoundTripCase{"rate53dtx", {Rate5300, true}, 7.0, 9.0, 5.0}),
+    [](const ::testing::TestParamInfo<RoundTripCase>& info) { return std::string(info.param.name); });
+
+// Steady noise: what the listener hears in a pause, against what was there.
+std::vector<int16_t> WhiteNoise(std::mt19937& rng, double rms, size_t samples) {
+  std::normal_distribution<double> normal(0.0, rms);
+  std::vector<int16_t> out(samples);
+  for (int16_t& v : out) v = static_cast<int16_t>(std::lround(std::clamp(normal(rng), -32768.0, 32767.0)));
+  return out;
+}
+
+double Rms(const std::vector<int16_t>& x, size_t from, size_t to) {
+  double sum = 0.0;
+  for (size_t i = from; i < to; ++i) sum += static_cast<double>(x[i]) * x[i];
+  return std::sqrt(sum / (to - from));
+}
+
+TEST(SilenceCompression, ComfortNoiseFollowsTheBackgroundLevel) {
+  // Two seconds at one level, then three at a level 12 dB higher: the
+  // pause starts with a SID, a SID follows the step, nothing else is sent
+  // but untransmitted frames once the encoder has settled on each level.
+  std::mt19937 rng(11);
+  std::vector<int16_t> pcm = WhiteNoise(rng, 30.0, 16000);
+  const std::vector<int16_t> loud = WhiteNoise(rng, 120.0, 24000);
+  pcm.insert(pcm.end(), loud.begin(), loud.end());
+  const RoundTrip r = EncodeAndDecode(pcm, {Rate6300, true});
+  const Kinds kinds = CheckFrames(r.stream, Rate6300);
+  EXPECT_EQ(r.stream[0] & 3, 2) << "the first frame of a pause is a SID";
+  EXPECT_GE(kinds.sid, 2);
+  EXPECT_LE(kinds.speech, 40);  // a level step is not speech for long
+  EXPECT_GT(kinds.untransmitted, 3 * (kinds.sid + kinds.speech));
+  const size_t d = lorvan::encoder::kEncoderDelay;
+  for (const auto& [from, to] : {std::pair<size_t, size_t>{4000, 16000}, {28000, 40000}}) {
+    const double in = Rms(pcm, from, to), out = Rms(r.decoded, from + d, to + d);
+    EXPECT_NEAR(20.0 * std::log10(out / in), 0.0, 2.0) << "samples " << from << ".." << to;
+  }
+}
 
 TEST(EncoderInStep, FarEndExcitationMatchesTheEncodersAfterEveryFrame) {
   const std::vector<int16_t> pcm = ReadWav(DataPath("female.wav"));
