@@ -22,12 +22,9 @@ AlgebraicChoice SearchAlgebraic(const float target[kSub], const float h[kSub], i
     for (int n = period; n < kSub; ++n) hs[n] = static_cast<float>(hs[n] + static_cast<double>(beta) * hs[n - period]);
   }
 
-  double d[kSub];
-  for (int n = 0; n < kSub; ++n) {
-    double sum = 0.0;
-    for (int k = n; k < kSub; ++k) sum += static_cast<double>(target[k]) * hs[k - n];
-    d[n] = sum;
-  }
+  PulseCorrelations c;
+  CorrelatePulses(target, hs, c);
+  const double* d = c.d;
 
   AlgebraicChoice best;
   double best_num = -1.0, best_den = 1.0;
@@ -47,14 +44,11 @@ AlgebraicChoice SearchAlgebraic(const float target[kSub], const float h[kSub], i
         corr[t][m] = p < kSub ? std::fabs(d[p]) : 0.0;
       }
     }
-    // phi between two positions, sign-weighted; zero for a dropped pulse.
+    // phi between two places, sign-weighted; zero for a dropped pulse.
     auto phi = [&](int t1, int m1, int t2, int m2) {
       const int p1 = pos[t1][m1], p2 = pos[t2][m2];
       if (p1 < 0 || p2 < 0) return 0.0;
-      const int lo = p1 < p2 ? p1 : p2, hi = p1 < p2 ? p2 : p1;
-      double sum = 0.0;
-      for (int k = hi; k < kSub; ++k) sum += static_cast<double>(hs[k - lo]) * hs[k - hi];
-      return sum * sign[t1][m1] * sign[t2][m2];
+      return c.phi[p1][p2] * sign[t1][m1] * sign[t2][m2];
     };
     double self[kTracks][kPlaces];
     double pair[kTracks][kTracks][kPlaces][kPlaces];

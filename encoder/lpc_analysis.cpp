@@ -7,7 +7,7 @@ namespace lorvan::encoder {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr double kLagWindowHz = 60.0;
+constexpr double kLagWindowHz = 80.0;
 constexpr double kNoiseFloor = 1.0001;
 constexpr double kBandwidth = 0.994;
 

@@ -15,32 +15,6 @@ constexpr int kSlots = 30;
 constexpr int kAmpBelow = 3;  // amplitudes tried below and above the estimate
 constexpr int kAmpAbove = 2;
 
-// Correlations of one impulse response with the target and with itself.
-struct Correlations {
-  double d[kSub];         // backward-filtered target
-  double phi[kSub][kSub]; // covariance of the shifted responses
-};
-
-void Correlate(const float target[kSub], const float h[kSub], Correlations& c) {
-  for (int n = 0; n < kSub; ++n) {
-    double sum = 0.0;
-    for (int k = n; k < kSub; ++k) sum += static_cast<double>(target[k]) * h[k - n];
-    c.d[n] = sum;
-  }
-  // phi(i, j) = sum_k h[k-i] h[k-j]; phi(i+1, j+1) drops one term of phi(i, j).
-  for (int j = 0; j < kSub; ++j) {
-    double sum = 0.0;
-    for (int k = j; k < kSub; ++k) sum += static_cast<double>(h[k]) * h[k - j];
-    c.phi[0][j] = sum;
-    for (int i = 1; i + j < kSub; ++i) {
-      sum -= static_cast<double>(h[kSub - i]) * h[kSub - i - j];
-      c.phi[i][i + j] = sum;
-    }
-  }
-  for (int i = 0; i < kSub; ++i)
-    for (int j = 0; j < i; ++j) c.phi[i][j] = c.phi[j][i];
-}
-
 struct Placement {
   int slot[6];
   int sign[6];  // +1 or -1
@@ -49,7 +23,7 @@ struct Placement {
 
 // Places `pulses` pulses of magnitude g on the grid one at a time, each where
 // it lowers the error most given those already placed.
-Placement Place(const Correlations& c, int grid, int pulses, double g) {
+Placement Place(const PulseCorrelations& c, int grid, int pulses, double g) {
   Placement p{};
   double d[kSlots];
   bool used[kSlots] = {};
@@ -77,6 +51,36 @@ Placement Place(const Correlations& c, int grid, int pulses, double g) {
     for (int j = 0; j < k; ++j) energy += 2.0 * sign * p.sign[j] * c.phi[n][grid + 2 * p.slot[j]];
     for (int s = 0; s < kSlots; ++s) d[s] -= sign * g * c.phi[grid + 2 * s][n];
   }
+  // One pass of second thoughts: each pulse moves to where it does most
+  // good given all the others.
+  for (int k = 0; k < pulses; ++k) {
+    used[p.slot[k]] = false;
+    int best = p.slot[k];
+    double best_gain = -1e300;
+    for (int s = 0; s < kSlots; ++s) {
+      if (used[s]) continue;
+      const int n = grid + 2 * s;
+      double others = c.d[n];
+      for (int j = 0; j < pulses; ++j) {
+        if (j != k) others -= p.sign[j] * g * c.phi[n][grid + 2 * p.slot[j]];
+      }
+      const double gain = 2.0 * std::fabs(others) - g * c.phi[n][n];
+      if (gain > best_gain) {
+        best_gain = gain;
+        best = s;
+        p.sign[k] = others >= 0.0 ? 1 : -1;
+      }
+    }
+    p.slot[k] = best;
+    used[best] = true;
+  }
+  correlation = 0.0;
+  energy = 0.0;
+  for (int k = 0; k < pulses; ++k) {
+    const int n = grid + 2 * p.slot[k];
+    correlation += p.sign[k] * c.d[n];
+    for (int j = 0; j < pulses; ++j) energy += p.sign[k] * p.sign[j] * c.phi[n][grid + 2 * p.slot[j]];
+  }
   p.error = -2.0 * g * correlation + g * g * energy;
   return p;
 }
@@ -99,7 +103,7 @@ int32_t PositionCode(const int* slot, int pulses) {
 }
 
 MultipulseChoice SearchMultipulse(const float target[kSub], const float h[kSub], int pulses, int train_lag) {
-  Correlations c;
+  PulseCorrelations c;
   MultipulseChoice best;
   bool have = false;
   for (int train = 0; train <= (train_lag > 0 ? 1 : 0); ++train) {
@@ -108,7 +112,7 @@ MultipulseChoice SearchMultipulse(const float target[kSub], const float h[kSub],
     if (train) {
       for (int n = train_lag; n < kSub; ++n) ht[n] = static_cast<float>(static_cast<double>(ht[n]) + ht[n - train_lag]);
     }
-    Correlate(target, ht, c);
+    CorrelatePulses(target, ht, c);
     for (int grid = 0; grid < 2; ++grid) {
       // Amplitude estimate from the strongest single pulse.
       double peak = 0.0;

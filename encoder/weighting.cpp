@@ -108,3 +108,27 @@ double Dot(const float* a, const float* b, int n) {
 }
 
 }  // namespace lorvan::encoder
+
+namespace lorvan::encoder {
+
+void CorrelatePulses(const float target[kSub], const float h[kSub], PulseCorrelations& c) {
+  for (int n = 0; n < kSub; ++n) {
+    double sum = 0.0;
+    for (int k = n; k < kSub; ++k) sum += static_cast<double>(target[k]) * h[k - n];
+    c.d[n] = sum;
+  }
+  // phi(i+1, j+1) is phi(i, j) less its last term.
+  for (int j = 0; j < kSub; ++j) {
+    double sum = 0.0;
+    for (int k = j; k < kSub; ++k) sum += static_cast<double>(h[k]) * h[k - j];
+    c.phi[0][j] = sum;
+    for (int i = 1; i + j < kSub; ++i) {
+      sum -= static_cast<double>(h[kSub - i]) * h[kSub - i - j];
+      c.phi[i][i + j] = sum;
+    }
+  }
+  for (int i = 0; i < kSub; ++i)
+    for (int j = 0; j < i; ++j) c.phi[i][j] = c.phi[j][i];
+}
+
+}  // namespace lorvan::encoder

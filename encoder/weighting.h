@@ -45,6 +45,16 @@ void Convolve(const float h[kSub], const float x[kSub], float y[kSub]);
 
 double Dot(const float* a, const float* b, int n);
 
+// What a pulse codebook search needs of a subframe: the target filtered
+// backward through h, d[n] = sum_k target[k] h[k-n], and the covariance of
+// the shifted responses, phi[i][j] = sum_k h[k-i] h[k-j] (truncated at the
+// subframe's end).
+struct PulseCorrelations {
+  double d[kSub];
+  double phi[kSub][kSub];
+};
+void CorrelatePulses(const float target[kSub], const float h[kSub], PulseCorrelations& c);
+
 }  // namespace lorvan::encoder
 
 #endif  // LORVAN_ENCODER_WEIGHTING_H
