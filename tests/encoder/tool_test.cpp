@@ -1,4 +1,5 @@
-// lorvan-encode as a user runs it: formats it refuses, the frames it writes.
+// lorvan-encode as a user runs it: what it refuses, what it converts, the
+// frames it writes.
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -61,27 +62,38 @@ class EncodeTool : public ::testing::Test {
   std::string dir_;
 };
 
-TEST_F(EncodeTool, RefusesInputThatIsNot8kHzMono16Bit) {
+TEST_F(EncodeTool, RefusesWhatIsNotSpeechItCanRead) {
+  {
+    std::ofstream text(Path("notes.wav"));
+    text << "not audio\n";
+  }
+  std::string err;
+  EXPECT_EQ(Run("'" + Path("notes.wav") + "' '" + Path("out.bit") + "'", err), 1);
+  EXPECT_NE(err.find("notes.wav"), std::string::npos) << err;
+  EXPECT_EQ(Run("'" + Path("missing.wav") + "' '" + Path("out.bit") + "'", err), 1);
+  EXPECT_NE(err.find("missing.wav"), std::string::npos) << err;
+  const std::string ok = WriteWav("ok.wav", 8000, 1, SF_FORMAT_PCM_16);
+  EXPECT_NE(Run("--rate 8 '" + ok + "' '" + Path("out.bit") + "'", err), 0);
+  EXPECT_NE(Run("'" + ok + "'", err), 0);  // no output named
+  EXPECT_EQ(Run("'" + ok + "' '" + Path("no/such/dir/out.bit") + "'", err), 1);
+}
+
+TEST_F(EncodeTool, ResamplesAndMixesDownOtherFormats) {
+  // A second of sound at any rate and channel count becomes a second at 8 kHz.
   struct Case {
     const char* name;
     int rate, channels, subtype;
-    const char* says;
   };
-  const Case cases[] = {
-      {"wide.wav", 16000, 1, SF_FORMAT_PCM_16, "16000 Hz"},
-      {"stereo.wav", 8000, 2, SF_FORMAT_PCM_16, "2 channel"},
-      {"float.wav", 8000, 1, SF_FORMAT_FLOAT, "not 16-bit"},
-  };
-  for (const Case& c : cases) {
+  for (const Case& c : {Case{"wide.wav", 16000, 1, SF_FORMAT_PCM_16}, Case{"cd.wav", 44100, 2, SF_FORMAT_PCM_16},
+                        Case{"float.wav", 8000, 1, SF_FORMAT_FLOAT}}) {
     const std::string in = WriteWav(c.name, c.rate, c.channels, c.subtype);
     std::string err;
-    EXPECT_EQ(Run("'" + in + "' '" + Path("out.bit") + "'", err), 1) << c.name;
-    EXPECT_NE(err.find(c.says), std::string::npos) << err;
-    EXPECT_NE(err.find("8000 Hz mono 16-bit"), std::string::npos) << err;
+    ASSERT_EQ(Run("'" + in + "' '" + Path("out.bit") + "'", err), 0) << err;
+    EXPECT_NE(err.find("taken as 8000 Hz mono 16-bit"), std::string::npos) << err;
+    const size_t frames = Read(Path("out.bit")).size() / 24;
+    EXPECT_GE(frames, 33u) << c.name;
+    EXPECT_LE(frames, 35u) << c.name;
   }
-  std::string err;
-  EXPECT_EQ(Run("'" + Path("missing.wav") + "' '" + Path("out.bit") + "'", err), 1);
-  EXPECT_NE(Run("--rate 8 '" + WriteWav("ok.wav", 8000, 1, SF_FORMAT_PCM_16) + "' '" + Path("out.bit") + "'", err), 0);
 }
 
 TEST_F(EncodeTool, WritesFramesOfTheChosenRate) {
