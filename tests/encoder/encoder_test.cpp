@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -147,6 +149,34 @@ TEST(EncoderInStep, FarEndExcitationMatchesTheEncodersAfterEveryFrame) {
       lorvan::encoder::EncodeFrame(*enc, pcm.data() + f, bytes);
       ASSERT_TRUE(lorvan::encoder::LocalDecoderInStep(*enc)) << "frame " << f / 240 << " rate " << options.rate;
     }
+  }
+}
+
+}  // namespace
+}  // namespace lorvan::test
+
+namespace lorvan::test {
+namespace {
+
+// The README's demo streams decode to the bundled speech they were made from.
+TEST(DemoStreams, DecodeToTheBundledSpeech) {
+  const std::vector<int16_t> speech = ReadWav(std::string(LORVAN_EXAMPLES_DIR) + "/speech.wav");
+  ASSERT_FALSE(speech.empty());
+  struct Case {
+    const char* file;
+    int32_t rate;
+    double min_seg_snr_db, max_lsd_db;
+  };
+  for (const Case& c : {Case{"speech-6.3.bit", Rate6300, 8.0, 8.5}, Case{"speech-5.3-dtx.bit", Rate5300, 7.0, 9.0}}) {
+    std::ifstream in(std::string(LORVAN_EXAMPLES_DIR) + "/" + c.file, std::ios::binary);
+    const std::vector<uint8_t> stream{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_FALSE(stream.empty()) << c.file;
+    CheckFrames(stream, c.rate);
+    const std::vector<int16_t> decoded = DecodeFrames(stream);
+    EXPECT_EQ(decoded.size(), lorvan::encoder::FramesFor(speech.size()) * 240) << c.file;
+    const Quality q = Measure(speech, decoded, lorvan::encoder::kEncoderDelay);
+    EXPECT_GE(q.seg_snr_db, c.min_seg_snr_db) << c.file;
+    EXPECT_LE(q.lsd_db, c.max_lsd_db) << c.file;
   }
 }
 
