@@ -1,6 +1,8 @@
 #include "encoder/lsp_quantiser.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 
 #include "lsp/lsp.h"
 #include "tables/lsp_tables.h"
@@ -10,23 +12,60 @@ namespace lorvan::encoder {
 namespace {
 
 constexpr double kPrediction = 0.375;  // the decoder's factor for a good frame
+constexpr int kKeep = 4;               // rows kept a band for the joint choice
+constexpr int kBins = 48;              // envelope samples the joint choice compares
 
+// The kKeep rows of least weighted squared error, best first.
 template <int Width>
-int32_t SearchBand(const float (*table)[Width], const double* target, const double* weight) {
-  int32_t best = 0;
-  double best_error = -1.0;
+void SearchBand(const float (*table)[Width], const double* target, const double* weight, int32_t best[kKeep]) {
+  double errors[kKeep];
+  int n = 0;
   for (int32_t row = 0; row < 256; ++row) {
     double error = 0.0;
     for (int k = 0; k < Width; ++k) {
       const double d = target[k] - table[row][k];
       error += weight[k] * d * d;
     }
-    if (best_error < 0.0 || error < best_error) {
-      best_error = error;
-      best = row;
+    if (n < kKeep || error < errors[n - 1]) {
+      int at = n < kKeep ? n++ : n - 1;
+      while (at > 0 && errors[at - 1] > error) {
+        errors[at] = errors[at - 1];
+        best[at] = best[at - 1];
+        --at;
+      }
+      errors[at] = error;
+      best[at] = row;
     }
   }
-  return best;
+}
+
+struct Envelope {
+  double cos_table[kBins][10], sin_table[kBins][10];
+  Envelope() {
+    for (int b = 0; b < kBins; ++b) {
+      const double w = 3.14159265358979323846 * (b + 0.5) / kBins;
+      for (int k = 0; k < 10; ++k) {
+        cos_table[b][k] = std::cos(w * (k + 1));
+        sin_table[b][k] = std::sin(w * (k + 1));
+      }
+    }
+  }
+  // Log power of A(e^jw) at the bins.
+  void LogPower(const float a[10], double out[kBins]) const {
+    for (int b = 0; b < kBins; ++b) {
+      double re = 1.0, im = 0.0;
+      for (int k = 0; k < 10; ++k) {
+        re -= a[k] * cos_table[b][k];
+        im += a[k] * sin_table[b][k];
+      }
+      out[b] = std::log(re * re + im * im + 1e-12);
+    }
+  }
+};
+
+const Envelope& TheEnvelope() {
+  static const Envelope envelope;
+  return envelope;
 }
 
 }  // namespace
@@ -41,9 +80,38 @@ void QuantiseLsp(const float lsp[10], const float prev_lsp[10], int32_t index[3]
     const double above = i == 9 ? 256.0 - lsp[9] : static_cast<double>(lsp[i + 1]) - lsp[i];
     weight[i] = 1.0 / std::max(std::min(below, above), 1.0);
   }
-  index[0] = SearchBand<3>(LspBandTable0, target, weight);
-  index[1] = SearchBand<3>(LspBandTable1, target + 3, weight + 3);
-  index[2] = SearchBand<4>(LspBandTable2, target + 6, weight + 6);
+  int32_t rows[3][kKeep];
+  SearchBand<3>(LspBandTable0, target, weight, rows[0]);
+  SearchBand<3>(LspBandTable1, target + 3, weight + 3, rows[1]);
+  SearchBand<4>(LspBandTable2, target + 6, weight + 6, rows[2]);
+
+  // The bands meet in the decoder's spacing step and in the envelope: of
+  // the kept rows, the combination whose decoded envelope is nearest.
+  const Envelope& env = TheEnvelope();
+  float a[10];
+  std::memcpy(a, lsp, sizeof a);
+  LspToLpc(a);
+  double reference[kBins];
+  env.LogPower(a, reference);
+  double best = -1.0;
+  for (int i0 = 0; i0 < kKeep; ++i0) {
+    for (int i1 = 0; i1 < kKeep; ++i1) {
+      for (int i2 = 0; i2 < kKeep; ++i2) {
+        const int32_t candidate[3] = {rows[0][i0], rows[1][i1], rows[2][i2]};
+        float v[10];
+        DecodeLsp(v, prev_lsp, candidate, 0);
+        LspToLpc(v);
+        double power[kBins];
+        env.LogPower(v, power);
+        double distance = 0.0;
+        for (int b = 0; b < kBins; ++b) distance += (power[b] - reference[b]) * (power[b] - reference[b]);
+        if (best < 0.0 || distance < best) {
+          best = distance;
+          std::memcpy(index, candidate, sizeof candidate);
+        }
+      }
+    }
+  }
   DecodeLsp(quantised, prev_lsp, index, 0);
 }
 
