@@ -97,10 +97,10 @@ TEST_P(RoundTripTest, DecodedSpeechMeetsTheFloorWithValidFrames) {
 
 INSTANTIATE_TEST_SUITE_P(
     BothRates, RoundTripTest,
-    ::testing::Values(RoundTripCase{"rate63", {Rate6300, false}, 7.0, 9.0, 6.41},
-                      RoundTripCase{"rate63dtx", {Rate6300, true}, 7.0, 9.0, 6.0},
-                      RoundTripCase{"rate53", {Rate5300, false}, 7.0, 9.0, 5.34},
-                      RoundTripCase{"rate53dtx", {Rate5300, true}, 7.0, 9.0, 5.0}),
+    ::testing::Values(RoundTripCase{"rate63", {Rate6300, false}, 9.0, 7.9, 6.41},
+                      RoundTripCase{"rate63dtx", {Rate6300, true}, 8.5, 8.0, 4.5},
+                      RoundTripCase{"rate53", {Rate5300, false}, 8.1, 8.4, 5.34},
+                      RoundTripCase{"rate53dtx", {Rate5300, true}, 7.7, 8.4, 3.8}),
     [](const ::testing::TestParamInfo<RoundTripCase>& info) { return std::string(info.param.name); });
 
 // Steady noise: what the listener hears in a pause, against what was there.
@@ -158,20 +158,27 @@ TEST(EncoderInStep, FarEndExcitationMatchesTheEncodersAfterEveryFrame) {
 namespace lorvan::test {
 namespace {
 
-// The README's demo streams decode to the bundled speech they were made from.
-TEST(DemoStreams, DecodeToTheBundledSpeech) {
+// The README's demo streams are this encoder's output for the bundled
+// speech, and decode to it.
+TEST(DemoStreams, AreThisEncodersAndDecodeToTheBundledSpeech) {
   const std::vector<int16_t> speech = ReadWav(std::string(LORVAN_EXAMPLES_DIR) + "/speech.wav");
   ASSERT_FALSE(speech.empty());
   struct Case {
     const char* file;
     int32_t rate;
+    bool dtx;
     double min_seg_snr_db, max_lsd_db;
   };
-  for (const Case& c : {Case{"speech-6.3.bit", Rate6300, 8.0, 8.5}, Case{"speech-5.3-dtx.bit", Rate5300, 7.0, 9.0}}) {
+  for (const Case& c : {Case{"speech-6.3.bit", Rate6300, false, 8.5, 8.0}, Case{"speech-5.3-dtx.bit", Rate5300, true, 7.5, 8.5}}) {
     std::ifstream in(std::string(LORVAN_EXAMPLES_DIR) + "/" + c.file, std::ios::binary);
     const std::vector<uint8_t> stream{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     ASSERT_FALSE(stream.empty()) << c.file;
     CheckFrames(stream, c.rate);
+    std::vector<uint8_t> ours;
+    lorvan::encoder::EncodeSignal({c.rate, c.dtx}, speech.data(), speech.size(), ours);
+    EXPECT_TRUE(ours == stream) << c.file << " is not what the encoder makes now: remake it with lorvan-encode "
+                                << (c.dtx ? "--dtx " : "") << "--rate " << (c.rate == Rate5300 ? "5.3" : "6.3")
+                                << " examples/speech.wav examples/" << c.file;
     const std::vector<int16_t> decoded = DecodeFrames(stream);
     EXPECT_EQ(decoded.size(), lorvan::encoder::FramesFor(speech.size()) * 240) << c.file;
     const Quality q = Measure(speech, decoded, lorvan::encoder::kEncoderDelay);
