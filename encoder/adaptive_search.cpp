@@ -1,5 +1,7 @@
 #include "encoder/adaptive_search.h"
 
+#include "encoder/best_list.h"
+
 namespace lorvan::encoder {
 
 void PrepareCandidate(AdaptiveCandidate& c, const float* subframe, int lag, const float h[kSub],
@@ -61,21 +63,10 @@ AdaptiveChoice SearchRows(const AdaptiveCandidate& c, const float (*table)[5], i
 }
 
 int BestRows(const AdaptiveCandidate& c, const float (*table)[5], int rows, int count, int* out) {
-  double errors[8];
-  int n = 0;
-  for (int r = 0; r < rows; ++r) {
-    const double e = RowError(c, table[r]);
-    if (n < count || e < errors[n - 1]) {
-      int at = n < count ? n++ : n - 1;
-      while (at > 0 && errors[at - 1] > e) {
-        errors[at] = errors[at - 1];
-        out[at] = out[at - 1];
-        --at;
-      }
-      errors[at] = e;
-      out[at] = r;
-    }
-  }
+  BestList<kMaxBestRows> best;
+  for (int r = 0; r < rows; ++r) best.Offer(RowError(c, table[r]), r);
+  const int n = best.count < count ? best.count : count;
+  for (int k = 0; k < n; ++k) out[k] = best.index[k];
   return n;
 }
 

@@ -35,7 +35,8 @@ struct AdaptiveChoice {
 // Best row of a tap table (rows x 5) for one candidate lag.
 AdaptiveChoice SearchRows(const AdaptiveCandidate& c, const float (*table)[5], int rows);
 
-// The `count` best rows (fewer if the table is smaller), best first.
+// The `count` (up to kMaxBestRows) best rows, best first; returns how many.
+inline constexpr int kMaxBestRows = 8;
 int BestRows(const AdaptiveCandidate& c, const float (*table)[5], int rows, int count, int* out);
 
 }  // namespace lorvan::encoder

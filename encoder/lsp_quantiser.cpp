@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "encoder/best_list.h"
 #include "lsp/lsp.h"
 #include "tables/lsp_tables.h"
 
@@ -18,25 +19,16 @@ constexpr int kBins = 48;              // envelope samples the joint choice comp
 // The kKeep rows of least weighted squared error, best first.
 template <int Width>
 void SearchBand(const float (*table)[Width], const double* target, const double* weight, int32_t best[kKeep]) {
-  double errors[kKeep];
-  int n = 0;
+  BestList<kKeep> list;
   for (int32_t row = 0; row < 256; ++row) {
     double error = 0.0;
     for (int k = 0; k < Width; ++k) {
       const double d = target[k] - table[row][k];
       error += weight[k] * d * d;
     }
-    if (n < kKeep || error < errors[n - 1]) {
-      int at = n < kKeep ? n++ : n - 1;
-      while (at > 0 && errors[at - 1] > error) {
-        errors[at] = errors[at - 1];
-        best[at] = best[at - 1];
-        --at;
-      }
-      errors[at] = error;
-      best[at] = row;
-    }
+    list.Offer(error, row);
   }
+  for (int k = 0; k < kKeep; ++k) best[k] = list.index[k];
 }
 
 struct Envelope {
