@@ -27,9 +27,9 @@ namespace {
 constexpr int kFrameStart = kLookahead;  // the frame's first sample in Encoder::speech
 constexpr double kSidBandwidth = 0.98;
 constexpr int kLevelSearch = 5;  // SID gain indices tried each side of the residual's
-constexpr int kAlgebraicRows = 4;
+constexpr int kAlgebraicRows = 4;  // tap rows, each with its own sharpening, tried at 5.3 kbit/s
 static_assert(kAlgebraicRows <= kMaxBestRows);
-constexpr int kEvenLagSpan = 2;  // closed-loop lags tried each side of the open-loop one  // adaptive rows, each with its own sharpening, tried at 5.3 kbit/s
+constexpr int kEvenLagSpan = 2;  // closed-loop lags tried each side of the open-loop one
 
 struct TapTable {
   const float (*rows)[5];
