@@ -284,7 +284,6 @@ int EncodeInactive(Encoder& enc, const float lpc[4][10], uint8_t bytes[kPacketBy
     QuantiseLsp(lsp, prev_lsp, frame.lsp_index, quantised);
     LspToLpc(quantised);
     std::memcpy(dtx.sid_lpc, quantised, sizeof dtx.sid_lpc);
-    for (int j = 0; j <= 10; ++j) dtx.sid_r[j] = rb[j];
     dtx.sid_level = std::sqrt(std::fmax(eb * PredictionError(rb, dtx.sid_lpc), 0.0));
     if (!dtx.in_pause) {
       frame.sid_gain_index = MatchNoiseLevel(enc, frame, dtx.sid_level, energy);

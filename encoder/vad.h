@@ -22,7 +22,6 @@ bool DetectVoice(Vad& vad, const float* x, int n);
 // Silence compression: what an inactive frame becomes.
 struct Dtx {
   bool in_pause = false;       // the last frame was inactive
-  double sid_r[11] = {};       // background the last SID described (normalised autocorrelation)
   float sid_lpc[10] = {};      // its decoded predictor
   double sid_level = 0.0;      // its residual rms before quantisation
   double level_correction = 1.0;  // SID level over residual rms that matched the pause's start
