@@ -324,6 +324,11 @@ void InitEncoder(Encoder& enc, const EncoderOptions& options) {
   enc.last_frame = FrameParams{};
 }
 
+void PrimeEncoder(Encoder& enc, const int16_t pcm[kLookahead]) {
+  // Where EncodeFrame's shift will move it to the frame's first samples.
+  HighPassFilter(enc.highpass, pcm, enc.speech + kFrameSamples + kLookahead, kLookahead);
+}
+
 int EncodeFrame(Encoder& enc, const int16_t pcm[kFrameSamples], uint8_t bytes[kPacketBytes]) {
   constexpr int kKeep = 2 * kLookahead;
   std::memmove(enc.speech, enc.speech + kFrameSamples, kKeep * sizeof(float));

@@ -11,8 +11,7 @@
 
 namespace lorvan::encoder {
 
-inline constexpr int kLookahead = 60;            // samples of input beyond the frame
-inline constexpr int kEncoderDelay = kLookahead;  // decoded output lags the input by this
+inline constexpr int kLookahead = 60;  // samples of input beyond the frame
 inline constexpr int kWeightedHistory = 145;
 
 struct EncoderOptions {
@@ -40,10 +39,15 @@ struct Encoder {
 
 void InitEncoder(Encoder& encoder, const EncoderOptions& options);
 
-// Encodes the next 240 input samples. Because of the lookahead, the frame
-// written describes the input from kEncoderDelay samples before them.
-// Writes the frame into bytes[0..23] and returns its length: 24 or 20 for
-// speech, 4 for a SID frame, 1 for an untransmitted frame.
+// Takes the first kLookahead samples of a signal before its first frame.
+// Primed, the encoder's frame k describes input samples 240k .. 240k + 239,
+// so the decoded output lines up with the input; unprimed, each frame
+// describes the input from kLookahead samples before the samples it is given.
+void PrimeEncoder(Encoder& encoder, const int16_t pcm[kLookahead]);
+
+// Encodes the next 240 input samples (the frame's last 180 samples and the
+// lookahead). Writes the frame into bytes[0..23] and returns its length: 24
+// or 20 for speech, 4 for a SID frame, 1 for an untransmitted frame.
 int EncodeFrame(Encoder& encoder, const int16_t pcm[kFrameSamples], uint8_t bytes[kPacketBytes]);
 
 // Whether the far-end decoder's excitation history is the one this encoder

@@ -9,8 +9,8 @@
 
 namespace lorvan::encoder {
 
-// Frames a whole signal of `samples` samples takes: enough to bring its last
-// sample out of the encoder's lookahead.
+// Frames a whole signal of `samples` samples takes: one per 240 samples,
+// the last one padded with silence.
 size_t FramesFor(size_t samples);
 
 // Frame kinds written, for reports.
@@ -22,7 +22,8 @@ struct StreamCounts {
 
 // Encodes a whole signal, zero-padded to FramesFor(samples) frames, and
 // appends the frames to `out` one after the other in their own lengths
-// (24, 20, 4 or 1 bytes), the layout of a stream file.
+// (24, 20, 4 or 1 bytes), the layout of a stream file. The encoder is
+// primed with the signal's start, so decoded sample n is input sample n.
 StreamCounts EncodeSignal(const EncoderOptions& options, const int16_t* pcm, size_t samples,
                           std::vector<uint8_t>& out);
 

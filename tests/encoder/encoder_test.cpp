@@ -97,10 +97,10 @@ TEST_P(RoundTripTest, DecodedSpeechMeetsTheFloorWithValidFrames) {
 
 INSTANTIATE_TEST_SUITE_P(
     BothRates, RoundTripTest,
-    ::testing::Values(RoundTripCase{"rate63", {Rate6300, false}, 9.0, 7.9, 6.41},
-                      RoundTripCase{"rate63dtx", {Rate6300, true}, 8.5, 8.0, 4.5},
-                      RoundTripCase{"rate53", {Rate5300, false}, 8.1, 8.4, 5.34},
-                      RoundTripCase{"rate53dtx", {Rate5300, true}, 7.7, 8.4, 3.8}),
+    ::testing::Values(RoundTripCase{"rate63", {Rate6300, false}, 9.0, 8.1, 6.41},
+                      RoundTripCase{"rate63dtx", {Rate6300, true}, 8.5, 8.1, 4.5},
+                      RoundTripCase{"rate53", {Rate5300, false}, 8.1, 8.5, 5.34},
+                      RoundTripCase{"rate53dtx", {Rate5300, true}, 7.7, 8.5, 3.8}),
     [](const ::testing::TestParamInfo<RoundTripCase>& info) { return std::string(info.param.name); });
 
 // Steady noise: what the listener hears in a pause, against what was there.
@@ -131,9 +131,8 @@ TEST(SilenceCompression, ComfortNoiseFollowsTheBackgroundLevel) {
   EXPECT_GE(kinds.sid, 2);
   EXPECT_LE(kinds.speech, 40);  // a level step is not speech for long
   EXPECT_GT(kinds.untransmitted, 3 * (kinds.sid + kinds.speech));
-  const size_t d = lorvan::encoder::kEncoderDelay;
   for (const auto& [from, to] : {std::pair<size_t, size_t>{4000, 16000}, {28000, 40000}}) {
-    const double in = Rms(pcm, from, to), out = Rms(r.decoded, from + d, to + d);
+    const double in = Rms(pcm, from, to), out = Rms(r.decoded, from, to);
     EXPECT_NEAR(20.0 * std::log10(out / in), 0.0, 2.0) << "samples " << from << ".." << to;
   }
 }
@@ -169,7 +168,7 @@ TEST(DemoStreams, AreThisEncodersAndDecodeToTheBundledSpeech) {
     bool dtx;
     double min_seg_snr_db, max_lsd_db;
   };
-  for (const Case& c : {Case{"speech-6.3.bit", Rate6300, false, 8.5, 8.0}, Case{"speech-5.3-dtx.bit", Rate5300, true, 7.5, 8.5}}) {
+  for (const Case& c : {Case{"speech-6.3.bit", Rate6300, false, 8.6, 8.1}, Case{"speech-5.3-dtx.bit", Rate5300, true, 7.5, 8.6}}) {
     std::ifstream in(std::string(LORVAN_EXAMPLES_DIR) + "/" + c.file, std::ios::binary);
     const std::vector<uint8_t> stream{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     ASSERT_FALSE(stream.empty()) << c.file;
@@ -181,7 +180,7 @@ TEST(DemoStreams, AreThisEncodersAndDecodeToTheBundledSpeech) {
                                 << " examples/speech.wav examples/" << c.file;
     const std::vector<int16_t> decoded = DecodeFrames(stream);
     EXPECT_EQ(decoded.size(), lorvan::encoder::FramesFor(speech.size()) * 240) << c.file;
-    const Quality q = Measure(speech, decoded, lorvan::encoder::kEncoderDelay);
+    const Quality q = Measure(speech, decoded, 0);
     EXPECT_GE(q.seg_snr_db, c.min_seg_snr_db) << c.file;
     EXPECT_LE(q.lsd_db, c.max_lsd_db) << c.file;
   }

@@ -123,7 +123,7 @@ RoundTrip EncodeAndDecode(const std::vector<int16_t>& pcm, const lorvan::encoder
   RoundTrip r;
   lorvan::encoder::EncodeSignal(options, pcm.data(), pcm.size(), r.stream);
   r.decoded = DecodeFrames(r.stream);
-  r.quality = Measure(pcm, r.decoded, lorvan::encoder::kEncoderDelay);
+  r.quality = Measure(pcm, r.decoded, 0);
   return r;
 }
 

@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
       std::printf("  %-8s segSNR %6.2f dB  LSD %5.2f dB  %5.2f kbit/s  (%d frames)\n", modes[m].name,
                   r.quality.seg_snr_db, r.quality.lsd_db, kbps, r.quality.frames);
       if (const char* dir = std::getenv("LORVAN_DUMP_DIR")) {
-        // The decoded speech, advanced by the encoder's delay, for listening.
+        // The decoded speech, for listening.
         std::string name = std::string(argv[a]);
         name = std::string(dir) + "/" + name.substr(name.find_last_of('/') + 1) + "." + modes[m].name + ".wav";
         SF_INFO info{};
@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
         info.channels = 1;
         info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
         if (SNDFILE* f = sf_open(name.c_str(), SFM_WRITE, &info)) {
-          sf_writef_short(f, r.decoded.data() + lorvan::encoder::kEncoderDelay,
+          sf_writef_short(f, r.decoded.data(),
                           static_cast<sf_count_t>(pcm.size()));
           sf_close(f);
         }

@@ -98,7 +98,7 @@ TEST_F(EncodeTool, ResamplesAndMixesDownOtherFormats) {
 
 TEST_F(EncodeTool, WritesFramesOfTheChosenRate) {
   const std::string in = WriteWav("tone.wav", 8000, 1, SF_FORMAT_PCM_16);
-  // 8000 samples and the 60-sample lookahead: 34 frames.
+  // 8000 samples: 34 frames, the last one part silence.
   struct Case {
     const char* args;
     size_t bytes;
