@@ -1,5 +1,6 @@
 #include "encoder/vad.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "encoder/lpc_analysis.h"
@@ -9,11 +10,8 @@ namespace lorvan::encoder {
 namespace {
 
 constexpr double kThresholdDb = 7.0;      // above the floor counts as speech
-constexpr double kRiseDb = 0.1;           // floor rise a frame, in a pause
-constexpr double kRiseInSpeechDb = 0.03;  // ... and under speech
-constexpr double kRiseSteadyDb = 1.5;     // ... and under a level that stays put
-constexpr double kSteadyDb = 2.0;         // within this of the average counts as steady
-constexpr int kSteadyFrames = 20;         // 0.6 s: longer than a held vowel
+constexpr double kInitialFloorDb = 30.0;  // rms 32, -60 dBFS
+constexpr int kStartFrames = 25;          // 0.75 s in which the floor is at most that
 constexpr int kLongRun = 3;               // frames of speech that earn the long hangover
 constexpr int kLongHangover = 6;
 constexpr int kShortHangover = 2;
@@ -26,23 +24,14 @@ bool DetectVoice(Vad& vad, const float* x, int n) {
   double sum = 0.0;
   for (int i = 0; i < n; ++i) sum += static_cast<double>(x[i]) * x[i];
   const double e = 10.0 * std::log10(sum / n + 1.0);
-  if (!vad.started) {
-    vad.started = true;
-    vad.noise_db = e;
-    vad.smooth_db = e;
-  }
-  // A background that steps up and stays there is not speech: speech never
-  // holds its level that long.
-  vad.steady = std::fabs(e - vad.smooth_db) < kSteadyDb ? vad.steady + 1 : 0;
-  vad.smooth_db = 0.8 * vad.smooth_db + 0.2 * e;
-  const bool above = e > vad.noise_db + kThresholdDb;
-  if (e < vad.noise_db) {
-    vad.noise_db = e;
-  } else {
-    const double rise = !above ? kRiseDb : vad.steady >= kSteadyFrames ? kRiseSteadyDb : kRiseInSpeechDb;
-    vad.noise_db += e - vad.noise_db < rise ? e - vad.noise_db : rise;
-  }
-  if (above) {
+  vad.energy_db[vad.frames % kVadWindow] = e;
+  ++vad.frames;
+  double floor = e;
+  for (int k = 0; k < std::min(vad.frames, kVadWindow); ++k) floor = std::min(floor, vad.energy_db[k]);
+  // A stream may start with speech: until a pause can have been seen, the
+  // floor is held low.
+  if (vad.frames <= kStartFrames) floor = std::min(floor, kInitialFloorDb);
+  if (e > floor + kThresholdDb) {
     ++vad.run;
     vad.hangover = vad.run >= kLongRun ? kLongHangover : kShortHangover;
     return true;

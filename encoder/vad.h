@@ -5,15 +5,14 @@
 
 namespace lorvan::encoder {
 
-// Voice activity by frame energy against a tracked noise floor, with a
-// hangover that keeps word endings active.
+// Voice activity by frame energy against the noise floor, the quietest
+// frame of the last kVadWindow, with a hangover that keeps word endings active.
+inline constexpr int kVadWindow = 40;  // 1.2 s
 struct Vad {
-  bool started = false;
-  double noise_db = 0.0;  // floor: follows every dip at once, rises slowly
-  int run = 0;            // consecutive frames above the threshold
-  int hangover = 0;       // frames still to keep active
-  double smooth_db = 0.0; // slow average of the frame energy
-  int steady = 0;         // consecutive frames near that average
+  double energy_db[kVadWindow] = {};  // the last frames' energies, a ring
+  int frames = 0;                     // frames seen
+  int run = 0;                        // consecutive frames above the threshold
+  int hangover = 0;                   // frames still to keep active
 };
 
 // Decides the frame at x[0..n-1] (the frame and its lookahead).

@@ -101,9 +101,9 @@ TEST_P(RoundTripTest, DecodedSpeechMeetsTheFloorWithValidFrames) {
 INSTANTIATE_TEST_SUITE_P(
     BothRates, RoundTripTest,
     ::testing::Values(RoundTripCase{"rate63", {Rate6300, false}, 9.0, 8.1, 6.41},
-                      RoundTripCase{"rate63dtx", {Rate6300, true}, 8.5, 8.1, 4.5},
+                      RoundTripCase{"rate63dtx", {Rate6300, true}, 8.7, 8.1, 5.0},
                       RoundTripCase{"rate53", {Rate5300, false}, 8.1, 8.5, 5.34},
-                      RoundTripCase{"rate53dtx", {Rate5300, true}, 7.7, 8.5, 3.8}),
+                      RoundTripCase{"rate53dtx", {Rate5300, true}, 7.8, 8.5, 4.2}),
     [](const ::testing::TestParamInfo<RoundTripCase>& info) { return std::string(info.param.name); });
 
 // Steady noise: what the listener hears in a pause, against what was there.
@@ -120,6 +120,15 @@ double Rms(const std::vector<int16_t>& x, size_t from, size_t to) {
   return std::sqrt(sum / (to - from));
 }
 
+TEST(SilenceCompression, SpeechFromTheFirstSampleIsSpeech) {
+  // No pause to learn the background from before the first word.
+  std::vector<int16_t> pcm = ReadWav(DataPath("male.wav"));
+  ASSERT_GT(pcm.size(), 4000u);
+  pcm.erase(pcm.begin(), pcm.begin() + 4000);  // the file's leading half second
+  const RoundTrip r = EncodeAndDecode(pcm, {Rate5300, true});
+  for (int f = 0; f < 10; ++f) EXPECT_EQ(r.stream[20 * f] & 3, 1) << "frame " << f;
+}
+
 TEST(SilenceCompression, ComfortNoiseFollowsTheBackgroundLevel) {
   // Two seconds at one level, then three at a level 12 dB higher: the
   // pause starts with a SID, a SID follows the step, nothing else is sent
@@ -132,8 +141,9 @@ TEST(SilenceCompression, ComfortNoiseFollowsTheBackgroundLevel) {
   const Kinds kinds = CheckFrames(r.stream, Rate6300);
   EXPECT_EQ(r.stream[0] & 3, 2) << "the first frame of a pause is a SID";
   EXPECT_GE(kinds.sid, 2);
-  EXPECT_LE(kinds.speech, 40);  // a level step is not speech for long
-  EXPECT_GT(kinds.untransmitted, 3 * (kinds.sid + kinds.speech));
+  // The floor follows the louder background within the detector's window.
+  EXPECT_LE(kinds.speech, lorvan::encoder::kVadWindow + 10);
+  EXPECT_GT(kinds.untransmitted, 2 * (kinds.sid + kinds.speech));
   for (const auto& [from, to] : {std::pair<size_t, size_t>{4000, 16000}, {28000, 40000}}) {
     const double in = Rms(pcm, from, to), out = Rms(r.decoded, from, to);
     EXPECT_NEAR(20.0 * std::log10(out / in), 0.0, 2.0) << "samples " << from << ".." << to;
@@ -171,7 +181,7 @@ TEST(DemoStreams, AreThisEncodersAndDecodeToTheBundledSpeech) {
     bool dtx;
     double min_seg_snr_db, max_lsd_db;
   };
-  for (const Case& c : {Case{"speech-6.3.bit", Rate6300, false, 8.6, 8.1}, Case{"speech-5.3-dtx.bit", Rate5300, true, 7.5, 8.6}}) {
+  for (const Case& c : {Case{"speech-6.3.bit", Rate6300, false, 8.6, 8.1}, Case{"speech-5.3-dtx.bit", Rate5300, true, 7.5, 8.7}}) {
     std::ifstream in(std::string(LORVAN_EXAMPLES_DIR) + "/" + c.file, std::ios::binary);
     const std::vector<uint8_t> stream{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     ASSERT_FALSE(stream.empty()) << c.file;
