@@ -83,9 +83,11 @@ void JointGain(const AdaptiveCandidate& c, TapTable table, const float x[kSub], 
 }
 
 // Searches one subframe and writes its parameters into `frame`; `sub` is the
-// subframe's place in the excitation buffer, which the adaptive codebook reads.
+// subframe's place in the excitation buffer, which the adaptive codebook
+// reads. An even subframe takes `lag` as its half frame's lag; an odd one
+// searches its offset from it.
 void SearchSubframe(const Encoder& enc, FrameParams& frame, int i, const float* sub, const float x[kSub],
-                    const float h[kSub], const int open_loop[2]) {
+                    const float h[kSub], int lag) {
   const int32_t rate = enc.options.rate;
   const int half = i >> 1;
   AdaptiveCandidate candidates[2];
@@ -93,28 +95,24 @@ void SearchSubframe(const Encoder& enc, FrameParams& frame, int i, const float* 
   int best_row = 0;
   double best_error = 0.0;
   bool have = false;
-  int lo, hi;
-  if ((i & 1) == 0) {
-    lo = open_loop[half] - kEvenLagSpan;
-    hi = open_loop[half] + kEvenLagSpan;
-  } else {
+  int lo = lag, hi = lag;
+  if (i & 1) {
     lo = frame.open_loop_lag[half] - 1;
     hi = frame.open_loop_lag[half] + 2;
   }
   int best_lag = 0;
-  for (int lag = lo; lag <= hi; ++lag) {
-    if ((i & 1) == 0 && (lag < kMinLag || lag > kMaxLag)) continue;
-    const int base = (i & 1) == 0 ? lag : frame.open_loop_lag[half];
+  for (int candidate = lo; candidate <= hi; ++candidate) {
+    const int base = (i & 1) == 0 ? candidate : frame.open_loop_lag[half];
     const TapTable table = TableFor(rate, base);
     const int slot = have ? 1 - best_slot : 0;
-    PrepareCandidate(candidates[slot], sub, lag, h, x);
+    PrepareCandidate(candidates[slot], sub, candidate, h, x);
     const AdaptiveChoice choice = SearchRows(candidates[slot], table.rows, table.count);
     if (!have || choice.error < best_error) {
       have = true;
       best_error = choice.error;
       best_slot = slot;
       best_row = choice.row;
-      best_lag = lag;
+      best_lag = candidate;
     }
   }
   SubframeParams& sp = frame.subframes[i];
@@ -153,13 +151,19 @@ void SearchSubframe(const Encoder& enc, FrameParams& frame, int i, const float* 
   AlgebraicChoice best;
   int32_t chosen_row = 0;
   double chosen_error = 0.0;
+  SharpenedResponse response;
+  Sharpening prepared{-1, 0.0f};
   for (int k = 0; k < n_rows; ++k) {
     const int r = rows[k];
     float x2[kSub];
     RowContribution(c, table.rows[r], x2);
     for (int n = 0; n < kSub; ++n) x2[n] = x[n] - x2[n];
     const Sharpening s = SharpeningOf(best_lag, r);
-    const AlgebraicChoice ac = SearchAlgebraic(x2, h, s.period, s.beta);
+    if (!(s == prepared)) {
+      SharpenResponse(h, s.period, s.beta, response);
+      prepared = s;
+    }
+    const AlgebraicChoice ac = SearchAlgebraic(x2, response);
     const double e = RowError(c, table.rows[r]) + ac.error;
     if (k == 0 || e < chosen_error) {
       chosen_error = e;
@@ -208,19 +212,45 @@ int EncodeActive(Encoder& enc, const float lpc[4][10], const int open_loop[2], u
 
   float exc[kExcitationSize];
   std::memcpy(exc, enc.far_end.state.excitation, sizeof exc);
-  for (int i = 0; i < kSubframes; ++i) {
+  // Codes subframe i into f, e and memory; returns its weighted error energy.
+  auto code = [&](FrameParams& f, float* e, ErrorMemory& memory, int i, int lag) {
     const Weighting w = MakeWeighting(lpc[i]);
     const float* aq = lpc_q + 10 * i;
     const float* s = enc.speech + kFrameStart + kSub * i;
     float h[kSub], x[kSub];
     ImpulseResponse(w, aq, h);
-    WeightedTarget(enc.memory, w, aq, s, x);
-    float* sub = exc + kExcitationHistory + kSub * i;
-    SearchSubframe(enc, frame, i, sub, x, h, open_loop);
+    WeightedTarget(memory, w, aq, s, x);
+    float* sub = e + kExcitationHistory + kSub * i;
+    SearchSubframe(enc, f, i, sub, x, h, lag);
     // The decoder's own blocks build the excitation it will build.
-    AdaptiveExcitation(sub, SubframeLag(frame, i), AdaptiveTaps(frame, enc.options.rate, i));
-    DecodeFixedExcitation(sub, frame, enc.options.rate, i);
-    UpdateMemory(enc.memory, w, aq, s, sub);
+    AdaptiveExcitation(sub, SubframeLag(f, i), AdaptiveTaps(f, enc.options.rate, i));
+    DecodeFixedExcitation(sub, f, enc.options.rate, i);
+    return UpdateMemory(memory, w, aq, s, sub);
+  };
+  // Each half frame's lag is the one of least weighted error over both its
+  // subframes: the odd subframe can only move it by -1 .. +2.
+  for (int half = 0; half < 2; ++half) {
+    struct Trial {
+      FrameParams frame;
+      float excitation[kExcitationSize];
+      ErrorMemory memory;
+      double error;
+    };
+    Trial trials[2];
+    int best = -1;
+    for (int lag = open_loop[half] - kEvenLagSpan; lag <= open_loop[half] + kEvenLagSpan; ++lag) {
+      if (lag < kMinLag || lag > kMaxLag) continue;
+      Trial& t = trials[best == 0 ? 1 : 0];
+      t.frame = frame;
+      std::memcpy(t.excitation, exc, sizeof exc);
+      t.memory = enc.memory;
+      t.error = code(t.frame, t.excitation, t.memory, 2 * half, lag);
+      t.error += code(t.frame, t.excitation, t.memory, 2 * half + 1, lag);
+      if (best < 0 || t.error < trials[best].error) best = static_cast<int>(&t - trials);
+    }
+    frame = trials[best].frame;
+    std::memcpy(exc, trials[best].excitation, sizeof exc);
+    enc.memory = trials[best].memory;
   }
   std::memcpy(enc.excitation, exc + kFrameSamples, sizeof enc.excitation);
   return Emit(enc, frame, bytes);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "encoder/gain.h"
 #include "tables/binomial_table.h"
@@ -51,8 +52,15 @@ Placement Place(const PulseCorrelations& c, int grid, int pulses, double g) {
     for (int j = 0; j < k; ++j) energy += 2.0 * sign * p.sign[j] * c.phi[n][grid + 2 * p.slot[j]];
     for (int s = 0; s < kSlots; ++s) d[s] -= sign * g * c.phi[grid + 2 * s][n];
   }
-  // One pass of second thoughts: each pulse moves to where it does most
-  // good given all the others.
+  p.error = -2.0 * g * correlation + g * g * energy;
+  return p;
+}
+
+// One pass of second thoughts: each pulse moves to where it does most good
+// given all the others.
+void Refine(const PulseCorrelations& c, int grid, int pulses, double g, Placement& p) {
+  bool used[kSlots] = {};
+  for (int k = 0; k < pulses; ++k) used[p.slot[k]] = true;
   for (int k = 0; k < pulses; ++k) {
     used[p.slot[k]] = false;
     int best = p.slot[k];
@@ -74,15 +82,13 @@ Placement Place(const PulseCorrelations& c, int grid, int pulses, double g) {
     p.slot[k] = best;
     used[best] = true;
   }
-  correlation = 0.0;
-  energy = 0.0;
+  double correlation = 0.0, energy = 0.0;
   for (int k = 0; k < pulses; ++k) {
     const int n = grid + 2 * p.slot[k];
     correlation += p.sign[k] * c.d[n];
     for (int j = 0; j < pulses; ++j) energy += p.sign[k] * p.sign[j] * c.phi[n][grid + 2 * p.slot[j]];
   }
   p.error = -2.0 * g * correlation + g * g * energy;
-  return p;
 }
 
 }  // namespace
@@ -104,65 +110,79 @@ int32_t PositionCode(const int* slot, int pulses) {
 
 MultipulseChoice SearchMultipulse(const float target[kSub], const float h[kSub], int pulses, int train_lag) {
   PulseCorrelations c;
-  MultipulseChoice best;
-  bool have = false;
+  Placement best{};
+  best.error = 0.0;
+  int best_grid = -1, best_train = 0;
+  float best_response[kSub];
   for (int train = 0; train <= (train_lag > 0 ? 1 : 0); ++train) {
     float ht[kSub];
     for (int n = 0; n < kSub; ++n) ht[n] = h[n];
     if (train) {
       for (int n = train_lag; n < kSub; ++n) ht[n] = static_cast<float>(static_cast<double>(ht[n]) + ht[n - train_lag]);
     }
-    CorrelatePulses(target, ht, c);
+    BackwardFilter(target, ht, c.d);
+    Covariance(ht, c.phi);
     for (int grid = 0; grid < 2; ++grid) {
-      // Amplitude estimate from the strongest single pulse.
+      // Amplitude estimate from the strongest single pulse; a few levels
+      // around it each get a placement, the best of them second thoughts.
       double peak = 0.0;
       for (int s = 0; s < kSlots; ++s) {
         const int n = grid + 2 * s;
         if (c.phi[n][n] > 0.0) peak = std::max(peak, std::fabs(c.d[n]) / c.phi[n][n]);
       }
       const int centre = NearestAmplitude(peak);
+      Placement p{};
+      int amp = -1;
       for (int a = std::max(0, centre - kAmpBelow); a <= std::min(23, centre + kAmpAbove); ++a) {
-        const Placement p = Place(c, grid, pulses, FcbGainTable[a]);
-        if (have && p.error >= best.error) continue;
-        have = true;
-        best.error = p.error;
-        best.grid = grid;
-        best.train = train;
-        best.amp_index = a;
-        // Pulses in ascending position, the order the decoder gives signs in.
-        int order[6];
-        for (int k = 0; k < pulses; ++k) {
-          int at = k;
-          while (at > 0 && p.slot[order[at - 1]] > p.slot[k]) {
-            order[at] = order[at - 1];
-            --at;
-          }
-          order[at] = k;
+        const Placement q = Place(c, grid, pulses, FcbGainTable[a]);
+        if (amp < 0 || q.error < p.error) {
+          p = q;
+          amp = a;
         }
-        int slots[6];
-        int32_t signs = 0;
-        float pulse_train[kSub] = {};
-        for (int k = 0; k < pulses; ++k) {
-          slots[k] = p.slot[order[k]];
-          if (p.sign[order[k]] < 0) signs |= 1 << (pulses - 1 - k);
-          pulse_train[grid + 2 * slots[k]] = static_cast<float>(p.sign[order[k]]);
-        }
-        best.positions = PositionCode(slots, pulses);
-        best.signs = signs;
-        Convolve(ht, pulse_train, best.filtered);
+      }
+      Refine(c, grid, pulses, FcbGainTable[amp], p);
+      if (best_grid < 0 || p.error < best.error) {
+        best = p;
+        best_grid = grid;
+        best_train = train;
+        std::memcpy(best_response, ht, sizeof best_response);
       }
     }
   }
+
+  MultipulseChoice choice;
+  choice.grid = best_grid;
+  choice.train = best_train;
+  // Pulses in ascending position, the order the decoder gives signs in.
+  int order[6];
+  for (int k = 0; k < pulses; ++k) {
+    int at = k;
+    while (at > 0 && best.slot[order[at - 1]] > best.slot[k]) {
+      order[at] = order[at - 1];
+      --at;
+    }
+    order[at] = k;
+  }
+  int slots[6];
+  int positions[6], signs[6];
+  choice.signs = 0;
+  for (int k = 0; k < pulses; ++k) {
+    slots[k] = best.slot[order[k]];
+    positions[k] = best_grid + 2 * slots[k];
+    signs[k] = best.sign[order[k]];
+    if (signs[k] < 0) choice.signs |= 1 << (pulses - 1 - k);
+  }
+  choice.positions = PositionCode(slots, pulses);
+  ConvolvePulses(best_response, positions, signs, pulses, choice.filtered);
   // With the pulses in place, the amplitude that fits them best.
-  const double correlation = Dot(target, best.filtered, kSub);
-  const double energy = Dot(best.filtered, best.filtered, kSub);
-  const AmplitudeChoice a = QuantiseAmplitude(correlation, energy);
-  if (a.sign < 0) best.signs ^= (1 << pulses) - 1;
-  if (a.sign < 0)
-    for (float& v : best.filtered) v = -v;
-  best.amp_index = a.index;
-  best.error = a.error;
-  return best;
+  const AmplitudeChoice a = QuantiseAmplitude(Dot(target, choice.filtered, kSub), Dot(choice.filtered, choice.filtered, kSub));
+  if (a.sign < 0) {
+    choice.signs ^= (1 << pulses) - 1;
+    for (float& v : choice.filtered) v = -v;
+  }
+  choice.amp_index = a.index;
+  choice.error = a.error;
+  return choice;
 }
 
 }  // namespace lorvan::encoder

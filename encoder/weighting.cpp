@@ -67,7 +67,7 @@ void WeightedTarget(const ErrorMemory& memory, const Weighting& w, const float a
   RunWeighting(w, memory.error, memory.weighted, e, target);
 }
 
-void UpdateMemory(ErrorMemory& memory, const Weighting& w, const float aq[10], const float speech[kSub],
+double UpdateMemory(ErrorMemory& memory, const Weighting& w, const float aq[10], const float speech[kSub],
                   const float excitation[kSub]) {
   float syn[10 + kSub];
   std::memcpy(syn, memory.synthesis, sizeof(float) * 10);
@@ -79,6 +79,7 @@ void UpdateMemory(ErrorMemory& memory, const Weighting& w, const float aq[10], c
   std::memcpy(memory.synthesis, syn + kSub, sizeof(float) * 10);
   std::memcpy(memory.error, e + kSub - 10, sizeof(float) * 10);
   std::memcpy(memory.weighted, we + kSub - 10, sizeof(float) * 10);
+  return Dot(we, we, kSub);
 }
 
 void ImpulseResponse(const Weighting& w, const float aq[10], float h[kSub]) {
@@ -101,6 +102,14 @@ void Convolve(const float h[kSub], const float x[kSub], float y[kSub]) {
   }
 }
 
+void ConvolvePulses(const float h[kSub], const int* position, const int* sign, int pulses, float y[kSub]) {
+  double sum[kSub] = {};
+  for (int k = 0; k < pulses; ++k) {
+    for (int n = position[k]; n < kSub; ++n) sum[n] += sign[k] * static_cast<double>(h[n - position[k]]);
+  }
+  for (int n = 0; n < kSub; ++n) y[n] = static_cast<float>(sum[n]);
+}
+
 double Dot(const float* a, const float* b, int n) {
   double sum = 0.0;
   for (int i = 0; i < n; ++i) sum += static_cast<double>(a[i]) * b[i];
@@ -111,24 +120,27 @@ double Dot(const float* a, const float* b, int n) {
 
 namespace lorvan::encoder {
 
-void CorrelatePulses(const float target[kSub], const float h[kSub], PulseCorrelations& c) {
+void BackwardFilter(const float target[kSub], const float h[kSub], double d[kSub]) {
   for (int n = 0; n < kSub; ++n) {
     double sum = 0.0;
     for (int k = n; k < kSub; ++k) sum += static_cast<double>(target[k]) * h[k - n];
-    c.d[n] = sum;
+    d[n] = sum;
   }
+}
+
+void Covariance(const float h[kSub], double phi[kSub][kSub]) {
   // phi(i+1, j+1) is phi(i, j) less its last term.
   for (int j = 0; j < kSub; ++j) {
     double sum = 0.0;
     for (int k = j; k < kSub; ++k) sum += static_cast<double>(h[k]) * h[k - j];
-    c.phi[0][j] = sum;
+    phi[0][j] = sum;
     for (int i = 1; i + j < kSub; ++i) {
       sum -= static_cast<double>(h[kSub - i]) * h[kSub - i - j];
-      c.phi[i][i + j] = sum;
+      phi[i][i + j] = sum;
     }
   }
   for (int i = 0; i < kSub; ++i)
-    for (int j = 0; j < i; ++j) c.phi[i][j] = c.phi[j][i];
+    for (int j = 0; j < i; ++j) phi[i][j] = phi[j][i];
 }
 
 }  // namespace lorvan::encoder

@@ -33,8 +33,9 @@ struct ErrorMemory {
 void WeightedTarget(const ErrorMemory& memory, const Weighting& w, const float aq[10], const float speech[kSub],
                     float target[kSub]);
 
-// Moves the memories over a subframe whose excitation is now known.
-void UpdateMemory(ErrorMemory& memory, const Weighting& w, const float aq[10], const float speech[kSub],
+// Moves the memories over a subframe whose excitation is now known, and
+// returns the subframe's weighted error energy.
+double UpdateMemory(ErrorMemory& memory, const Weighting& w, const float aq[10], const float speech[kSub],
                   const float excitation[kSub]);
 
 // Impulse response of W(z) / Aq(z), zero state, 60 samples.
@@ -42,6 +43,9 @@ void ImpulseResponse(const Weighting& w, const float aq[10], float h[kSub]);
 
 // y = h * x over the subframe, zero state.
 void Convolve(const float h[kSub], const float x[kSub], float y[kSub]);
+
+// y = h * (pulses of sign[k] at position[k]) over the subframe, zero state.
+void ConvolvePulses(const float h[kSub], const int* position, const int* sign, int pulses, float y[kSub]);
 
 double Dot(const float* a, const float* b, int n);
 
@@ -53,7 +57,8 @@ struct PulseCorrelations {
   double d[kSub];
   double phi[kSub][kSub];
 };
-void CorrelatePulses(const float target[kSub], const float h[kSub], PulseCorrelations& c);
+void BackwardFilter(const float target[kSub], const float h[kSub], double d[kSub]);
+void Covariance(const float h[kSub], double phi[kSub][kSub]);
 
 }  // namespace lorvan::encoder
 

@@ -186,7 +186,9 @@ TEST(FixedCodebookSearch, FindsTheCodewordTheDecoderBuilt) {
       EXPECT_EQ(m.amp_index, c.sub.amp_index);
     } else {
       const int period = c.open_loop_lag + c.sub.lag_offset - 1 + SharpenLagTable[c.gain_index];
-      const AlgebraicChoice a = SearchAlgebraic(target, delta, period, SharpenGainTable[c.gain_index]);
+      SharpenedResponse response;
+      SharpenResponse(delta, period, SharpenGainTable[c.gain_index], response);
+      const AlgebraicChoice a = SearchAlgebraic(target, response);
       FrameParams found = frame;
       found.subframes[c.subframe].grid = a.grid;
       found.subframes[c.subframe].positions = a.positions;
