@@ -21,17 +21,27 @@ constexpr double kLevelChangeDb = 3.0;
 }  // namespace
 
 bool DetectVoice(Vad& vad, const float* x, int n) {
-  double sum = 0.0;
-  for (int i = 0; i < n; ++i) sum += static_cast<double>(x[i]) * x[i];
-  const double e = 10.0 * std::log10(sum / n + 1.0);
-  vad.energy_db[vad.frames % kVadWindow] = e;
+  // Whole band, and the first difference: a rising slope that takes the
+  // lows out.
+  double sum[2] = {};
+  for (int i = 0; i < n; ++i) {
+    sum[0] += static_cast<double>(x[i]) * x[i];
+    if (i > 0) sum[1] += (static_cast<double>(x[i]) - x[i - 1]) * (static_cast<double>(x[i]) - x[i - 1]);
+  }
+  const int slot = vad.frames % kVadWindow;
   ++vad.frames;
-  double floor = e;
-  for (int k = 0; k < std::min(vad.frames, kVadWindow); ++k) floor = std::min(floor, vad.energy_db[k]);
-  // A stream may start with speech: until a pause can have been seen, the
-  // floor is held low.
-  if (vad.frames <= kStartFrames) floor = std::min(floor, kInitialFloorDb);
-  if (e > floor + kThresholdDb) {
+  bool above = false;
+  for (int b = 0; b < 2; ++b) {
+    const double e = 10.0 * std::log10(sum[b] / n + 1.0);
+    vad.energy_db[b][slot] = e;
+    double floor = e;
+    for (int k = 0; k < std::min(vad.frames, kVadWindow); ++k) floor = std::min(floor, vad.energy_db[b][k]);
+    // A stream may start with speech: until a pause can have been seen, the
+    // floor is held low.
+    if (vad.frames <= kStartFrames) floor = std::min(floor, kInitialFloorDb);
+    above = above || e > floor + kThresholdDb;
+  }
+  if (above) {
     ++vad.run;
     vad.hangover = vad.run >= kLongRun ? kLongHangover : kShortHangover;
     return true;

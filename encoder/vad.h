@@ -6,10 +6,12 @@
 namespace lorvan::encoder {
 
 // Voice activity by frame energy against the noise floor, the quietest
-// frame of the last kVadWindow, with a hangover that keeps word endings active.
+// frame of the last kVadWindow, in the whole band and in its upper part
+// (where fricatives stand out of most backgrounds), with a hangover that
+// keeps word endings active.
 inline constexpr int kVadWindow = 40;  // 1.2 s
 struct Vad {
-  double energy_db[kVadWindow] = {};  // the last frames' energies, a ring
+  double energy_db[2][kVadWindow] = {};  // the last frames' energies, whole band and upper, a ring
   int frames = 0;                     // frames seen
   int run = 0;                        // consecutive frames above the threshold
   int hangover = 0;                   // frames still to keep active
