@@ -18,10 +18,11 @@ struct MultipulseChoice {
   double error = 0.0;     // weighted error energy less |target|^2 at the chosen amplitude
 };
 
-// Searches `pulses` (6 or 5) equal-magnitude pulses on either grid, each set
-// placed one pulse at a time for a few quantised amplitudes around the
-// estimate, with and without the pulse train at period `train_lag` (0: no
-// train allowed).
+// Searches `pulses` (6 or 5) equal-magnitude pulses on either grid, with and
+// without the pulse train at period `train_lag` (0: no train allowed): for a
+// few quantised amplitudes around the estimate the pulses are placed one at
+// a time, the best set gets one pass of moving each pulse where it does most
+// good, and the amplitude is chosen last for the pulses found.
 MultipulseChoice SearchMultipulse(const float target[kSub], const float h[kSub], int pulses, int train_lag);
 
 // The combinatorial code of pulses at ascending grid slots slot[0..pulses-1]
