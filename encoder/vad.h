@@ -12,9 +12,9 @@ namespace lorvan::encoder {
 inline constexpr int kVadWindow = 40;  // 1.2 s
 struct Vad {
   double energy_db[2][kVadWindow] = {};  // the last frames' energies, whole band and upper, a ring
-  int frames = 0;                     // frames seen
-  int run = 0;                        // consecutive frames above the threshold
-  int hangover = 0;                   // frames still to keep active
+  int frames = 0;                        // frames seen
+  int run = 0;                           // consecutive frames above the threshold
+  int hangover = 0;                      // frames still to keep active
 };
 
 // Decides the frame at x[0..n-1] (the frame and its lookahead).
@@ -22,13 +22,13 @@ bool DetectVoice(Vad& vad, const float* x, int n);
 
 // Silence compression: what an inactive frame becomes.
 struct Dtx {
-  bool in_pause = false;       // the last frame was inactive
-  float sid_lpc[10] = {};      // its decoded predictor
-  double sid_level = 0.0;      // its residual rms before quantisation
+  bool in_pause = false;          // the last frame was inactive
+  float sid_lpc[10] = {};         // the last SID's predictor, as the decoder has it
+  double sid_level = 0.0;         // the residual rms it was sent for, before quantisation
   double level_correction = 1.0;  // SID level over residual rms that matched the pause's start
-  double recent_r[3][11] = {}; // last inactive frames' autocorrelations
-  double recent_energy[3] = {};
-  int recent = 0;              // how many of them are filled
+  double recent_r[3][11] = {};    // the last inactive frames' autocorrelations
+  double recent_energy[3] = {};   // ... and energies a sample
+  int recent = 0;                 // how many of them are filled
 };
 
 // Adds an inactive frame's windowed autocorrelation r[0..10] (unnormalised)
