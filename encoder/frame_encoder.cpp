@@ -1,0 +1,398 @@
+#include "encoder/frame_encoder.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <cstring>
+
+#include "bitstream/pack.h"
+#include "encoder/adaptive_search.h"
+#include "encoder/algebraic_search.h"
+#include "encoder/gain.h"
+#include "encoder/lpc_analysis.h"
+#include "encoder/lsp_conversion.h"
+#include "encoder/lsp_quantiser.h"
+#include "encoder/multipulse_search.h"
+#include "encoder/open_loop_pitch.h"
+#include "excitation/excitation.h"
+#include "lsp/lsp.h"
+#include "tables/gain_tables.h"
+#include "tables/lsp_tables.h"
+#include "tables/pulse_tables.h"
+
+namespace lorvan::encoder {
+
+namespace {
+
+constexpr int kFrameStart = kLookahead;  // the frame's first sample in Encoder::speech
+constexpr double kSidBandwidth = 0.98;
+constexpr int kLevelSearch = 5;  // SID gain indices tried each side of the residual's
+constexpr int kAlgebraicRows = 4;  // tap rows, each with its own sharpening, tried at 5.3 kbit/s
+static_assert(kAlgebraicRows <= kMaxBestRows);
+constexpr int kEvenLagSpan = 2;  // closed-loop lags tried each side of the open-loop one
+
+struct TapTable {
+  const float (*rows)[5];
+  int count;
+};
+
+TapTable TableFor(int32_t rate, int open_loop_lag) {
+  if (rate == Rate6300 && open_loop_lag < 58) return {AcbGainTable85, 85};
+  return {AcbGainTable170, 170};
+}
+
+// The sharpening a tap row brings at 5.3 kbit/s, as a key: rows with equal
+// keys build the same fixed contribution.
+struct Sharpening {
+  int period;  // 58 or more: none
+  float beta;
+  bool operator==(const Sharpening& o) const { return period == o.period && beta == o.beta; }
+};
+
+Sharpening SharpeningOf(int lag, int row) {
+  Sharpening s{lag + SharpenLagTable[row], SharpenGainTable[row]};
+  if (s.period >= 58 || s.beta == 0.0f) s = {58, 0.0f};
+  return s;
+}
+
+// With the fixed contribution known (z, filtered at unit amplitude), the
+// tap row and amplitude of least joint error among the rows `allowed` admits.
+template <typename Allowed>
+void JointGain(const AdaptiveCandidate& c, TapTable table, const float x[kSub], const float z[kSub],
+               Allowed allowed, int32_t& row, int32_t& amp_index, int& sign) {
+  const double xz = Dot(x, z, kSub), zz = Dot(z, z, kSub);
+  double yz[5];
+  for (int j = 0; j < 5; ++j) yz[j] = Dot(c.filtered[j], z, kSub);
+  double best = 0.0;
+  bool have = false;
+  for (int r = 0; r < table.count; ++r) {
+    if (!allowed(r)) continue;
+    const float* t = table.rows[r];
+    double residual = xz;
+    for (int j = 0; j < 5; ++j) residual -= t[j] * yz[j];
+    const AmplitudeChoice a = QuantiseAmplitude(residual, zz);
+    const double e = RowError(c, t) + a.error;
+    if (!have || e < best) {
+      have = true;
+      best = e;
+      row = r;
+      amp_index = a.index;
+      sign = a.sign;
+    }
+  }
+}
+
+// Searches one subframe and writes its parameters into `frame`; `sub` is the
+// subframe's place in the excitation buffer, which the adaptive codebook
+// reads. An even subframe takes `lag` as its half frame's lag; an odd one
+// searches its offset from it.
+void SearchSubframe(const Encoder& enc, FrameParams& frame, int i, const float* sub, const float x[kSub],
+                    const float h[kSub], int lag) {
+  const int32_t rate = enc.options.rate;
+  const int half = i >> 1;
+  AdaptiveCandidate candidates[2];
+  int best_slot = 0;
+  int best_row = 0;
+  double best_error = 0.0;
+  bool have = false;
+  int lo = lag, hi = lag;
+  if (i & 1) {
+    lo = frame.open_loop_lag[half] - 1;
+    hi = frame.open_loop_lag[half] + 2;
+  }
+  int best_lag = 0;
+  for (int candidate = lo; candidate <= hi; ++candidate) {
+    const int base = (i & 1) == 0 ? candidate : frame.open_loop_lag[half];
+    const TapTable table = TableFor(rate, base);
+    const int slot = have ? 1 - best_slot : 0;
+    PrepareCandidate(candidates[slot], sub, candidate, h, x);
+    const AdaptiveChoice choice = SearchRows(candidates[slot], table.rows, table.count);
+    if (!have || choice.error < best_error) {
+      have = true;
+      best_error = choice.error;
+      best_slot = slot;
+      best_row = choice.row;
+      best_lag = candidate;
+    }
+  }
+  SubframeParams& sp = frame.subframes[i];
+  if ((i & 1) == 0) {
+    frame.open_loop_lag[half] = best_lag;
+    sp.lag_offset = 1;
+  } else {
+    sp.lag_offset = best_lag - frame.open_loop_lag[half] + 1;
+  }
+  const AdaptiveCandidate& c = candidates[best_slot];
+  const TapTable table = TableFor(rate, frame.open_loop_lag[half]);
+
+  if (rate == Rate6300) {
+    float x2[kSub];
+    RowContribution(c, table.rows[best_row], x2);
+    for (int n = 0; n < kSub; ++n) x2[n] = x[n] - x2[n];
+    const int train_lag = table.count == 85 ? frame.open_loop_lag[half] : 0;
+    const MultipulseChoice mp = SearchMultipulse(x2, h, (i & 1) ? 5 : 6, train_lag);
+    int32_t row = best_row, amp = mp.amp_index;
+    int sign = 1;
+    JointGain(c, table, x, mp.filtered, [](int) { return true; }, row, amp, sign);
+    const int pulses = (i & 1) ? 5 : 6;
+    sp.gain_index = row;
+    sp.amp_index = amp;
+    sp.grid = mp.grid;
+    sp.train = mp.train;
+    sp.positions = mp.positions;
+    sp.signs = sign < 0 ? mp.signs ^ ((1 << pulses) - 1) : mp.signs;
+    return;
+  }
+
+  // 5.3 kbit/s: the tap row decides the sharpening of the pulses, so the
+  // best few rows each get their own pulse search.
+  int rows[kAlgebraicRows];
+  const int n_rows = BestRows(c, table.rows, table.count, kAlgebraicRows, rows);
+  AlgebraicChoice best;
+  int32_t chosen_row = 0;
+  double chosen_error = 0.0;
+  SharpenedResponse response;
+  Sharpening prepared{-1, 0.0f};
+  for (int k = 0; k < n_rows; ++k) {
+    const int r = rows[k];
+    float x2[kSub];
+    RowContribution(c, table.rows[r], x2);
+    for (int n = 0; n < kSub; ++n) x2[n] = x[n] - x2[n];
+    const Sharpening s = SharpeningOf(best_lag, r);
+    if (!(s == prepared)) {
+      SharpenResponse(h, s.period, s.beta, response);
+      prepared = s;
+    }
+    const AlgebraicChoice ac = SearchAlgebraic(x2, response);
+    const double e = RowError(c, table.rows[r]) + ac.error;
+    if (k == 0 || e < chosen_error) {
+      chosen_error = e;
+      chosen_row = r;
+      best = ac;
+    }
+  }
+  const Sharpening key = SharpeningOf(best_lag, chosen_row);
+  int32_t row = chosen_row, amp = best.amp_index;
+  int sign = 1;
+  JointGain(c, table, x, best.filtered, [&](int r) { return SharpeningOf(best_lag, r) == key; }, row, amp, sign);
+  sp.gain_index = row;
+  sp.amp_index = amp;
+  sp.grid = best.grid;
+  sp.train = 0;
+  sp.positions = best.positions;
+  sp.signs = sign < 0 ? best.signs ^ 0xf : best.signs;
+}
+
+int Emit(Encoder& enc, const FrameParams& frame, uint8_t bytes[kPacketBytes]) {
+  FrameCodes codes;
+  const bool valid = CodesFromParams(frame, enc.options.rate, codes);
+  assert(valid);
+  (void)valid;
+  const int length = PackFrame(codes, bytes);
+  int16_t pcm[kFrameSamples];
+  DecodeSoundFrame(enc.far_end, bytes, pcm);
+  enc.last_frame = frame;
+  return length;
+}
+
+int EncodeActive(Encoder& enc, const float lpc[4][10], const int open_loop[2], uint8_t bytes[kPacketBytes]) {
+  FrameParams frame{};
+  frame.frame_type = FrameActive;
+  float lsp[10];
+  if (LpcToLsp(lpc[3], lsp)) {
+    std::memcpy(enc.last_lsp, lsp, sizeof lsp);
+  } else {
+    std::memcpy(lsp, enc.last_lsp, sizeof lsp);
+  }
+  const float* prev_lsp = enc.far_end.state.prev_lsp;
+  float quantised[10];
+  QuantiseLsp(lsp, prev_lsp, frame.lsp_index, quantised);
+  float lpc_q[40];
+  InterpolateLsp(lpc_q, quantised, prev_lsp);
+
+  float exc[kExcitationSize];
+  std::memcpy(exc, enc.far_end.state.excitation, sizeof exc);
+  // Codes subframe i into f, e and memory; returns its weighted error energy.
+  auto code = [&](FrameParams& f, float* e, ErrorMemory& memory, int i, int lag) {
+    const Weighting w = MakeWeighting(lpc[i]);
+    const float* aq = lpc_q + 10 * i;
+    const float* s = enc.speech + kFrameStart + kSub * i;
+    float h[kSub], x[kSub];
+    ImpulseResponse(w, aq, h);
+    WeightedTarget(memory, w, aq, s, x);
+    float* sub = e + kExcitationHistory + kSub * i;
+    SearchSubframe(enc, f, i, sub, x, h, lag);
+    // The decoder's own blocks build the excitation it will build.
+    AdaptiveExcitation(sub, SubframeLag(f, i), AdaptiveTaps(f, enc.options.rate, i));
+    DecodeFixedExcitation(sub, f, enc.options.rate, i);
+    return UpdateMemory(memory, w, aq, s, sub);
+  };
+  // Each half frame's lag is the one of least weighted error over both its
+  // subframes: the odd subframe can only move it by -1 .. +2.
+  for (int half = 0; half < 2; ++half) {
+    struct Trial {
+      FrameParams frame;
+      float excitation[kExcitationSize];
+      ErrorMemory memory;
+      double error;
+    };
+    Trial trials[2];
+    int best = -1;
+    for (int lag = open_loop[half] - kEvenLagSpan; lag <= open_loop[half] + kEvenLagSpan; ++lag) {
+      if (lag < kMinLag || lag > kMaxLag) continue;
+      Trial& t = trials[best == 0 ? 1 : 0];
+      t.frame = frame;
+      std::memcpy(t.excitation, exc, sizeof exc);
+      t.memory = enc.memory;
+      t.error = code(t.frame, t.excitation, t.memory, 2 * half, lag);
+      t.error += code(t.frame, t.excitation, t.memory, 2 * half + 1, lag);
+      if (best < 0 || t.error < trials[best].error) best = static_cast<int>(&t - trials);
+    }
+    frame = trials[best].frame;
+    std::memcpy(exc, trials[best].excitation, sizeof exc);
+    enc.memory = trials[best].memory;
+  }
+  std::memcpy(enc.excitation, exc + kFrameSamples, sizeof enc.excitation);
+  return Emit(enc, frame, bytes);
+}
+
+// The SID gain of a pause's first frame: around the level of the residual,
+// the index whose comfort noise comes out of the far end at the level of the
+// background (`energy` a sample). The synthesis and postfilter shape the
+// noise's level as much as the residual does.
+int32_t MatchNoiseLevel(const Encoder& enc, FrameParams& frame, double level, double energy) {
+  const int32_t centre = SidGainIndex(level);
+  if (energy <= 0.0) return centre;
+  int32_t best = centre;
+  double best_distance = 0.0;
+  for (int32_t index = std::max(centre - kLevelSearch, 1); index <= std::min(centre + kLevelSearch, 63); ++index) {
+    frame.sid_gain_index = index;
+    FrameCodes codes;
+    CodesFromParams(frame, enc.options.rate, codes);
+    uint8_t bytes[kPacketBytes];
+    PackFrame(codes, bytes);
+    Decoder trial = enc.far_end;
+    int16_t pcm[kFrameSamples];
+    DecodeSoundFrame(trial, bytes, pcm);
+    double out = 0.0;
+    for (int n = 0; n < kFrameSamples; ++n) out += static_cast<double>(pcm[n]) * pcm[n];
+    const double distance = std::fabs(std::log((out / kFrameSamples + 1e-9) / energy));
+    if (index == std::max(centre - kLevelSearch, 1) || distance < best_distance) {
+      best = index;
+      best_distance = distance;
+    }
+  }
+  return best;
+}
+
+int EncodeInactive(Encoder& enc, const float lpc[4][10], uint8_t bytes[kPacketBytes]) {
+  Dtx& dtx = enc.dtx;
+  const float* s = enc.speech + kFrameStart;
+  double r[11];
+  WindowedAutocorrelation(s + 30, r);
+  double energy = 0.0;
+  for (int n = 0; n < kFrameSamples; ++n) energy += static_cast<double>(s[n]) * s[n];
+  energy /= kFrameSamples;
+  if (!dtx.in_pause) dtx.recent = 0;
+  AddBackground(dtx, r, energy);
+  double rb[11], eb;
+  Background(dtx, rb, eb);
+
+  float prev_lsp[10];
+  std::memcpy(prev_lsp, enc.far_end.state.prev_lsp, sizeof prev_lsp);
+  FrameParams frame{};
+  frame.frame_type = FrameUntransmitted;
+  const double level_now = std::sqrt(std::fmax(eb * PredictionError(rb, dtx.sid_lpc), 0.0));
+  if (!dtx.in_pause || BackgroundChanged(dtx, rb, level_now)) {
+    frame.frame_type = FrameSid;
+    float a[10];
+    LevinsonDurbin(rb, a);
+    ExpandBandwidth(a, kSidBandwidth);
+    float lsp[10];
+    if (!LpcToLsp(a, lsp)) std::memcpy(lsp, prev_lsp, sizeof lsp);
+    float quantised[10];
+    QuantiseLsp(lsp, prev_lsp, frame.lsp_index, quantised);
+    LspToLpc(quantised);
+    std::memcpy(dtx.sid_lpc, quantised, sizeof dtx.sid_lpc);
+    dtx.sid_level = std::sqrt(std::fmax(eb * PredictionError(rb, dtx.sid_lpc), 0.0));
+    if (!dtx.in_pause) {
+      frame.sid_gain_index = MatchNoiseLevel(enc, frame, dtx.sid_level, energy);
+      dtx.level_correction = dtx.sid_level > 0.0 ? SidGainTable[frame.sid_gain_index] / dtx.sid_level : 1.0;
+    } else {
+      frame.sid_gain_index = SidGainIndex(dtx.sid_level * dtx.level_correction);
+    }
+  }
+  dtx.in_pause = true;
+  const int length = Emit(enc, frame, bytes);
+
+  // Follow the comfort noise the far end made with the encoder's own
+  // memories, so the next speech frame starts from what the listener heard.
+  float lpc_q[40];
+  InterpolateLsp(lpc_q, enc.far_end.state.prev_lsp, prev_lsp);
+  const float* noise = enc.far_end.state.excitation + kExcitationHistory - kFrameSamples;
+  for (int i = 0; i < kSubframes; ++i) {
+    UpdateMemory(enc.memory, MakeWeighting(lpc[i]), lpc_q + 10 * i, s + kSub * i, noise + kSub * i);
+  }
+  std::memcpy(enc.excitation, enc.far_end.state.excitation, sizeof enc.excitation);
+  return length;
+}
+
+}  // namespace
+
+void InitEncoder(Encoder& enc, const EncoderOptions& options) {
+  enc.options = options;
+  enc.highpass = HighPass{};
+  std::memset(enc.speech, 0, sizeof enc.speech);
+  std::memset(enc.weighted, 0, sizeof enc.weighted);
+  std::memcpy(enc.last_lsp, LspMeanTable, sizeof enc.last_lsp);
+  enc.last_lag = 60;
+  enc.memory = ErrorMemory{};
+  enc.vad = Vad{};
+  enc.dtx = Dtx{};
+  InitDecoder(enc.far_end, options.rate == Rate5300 ? 0 : 1);
+  std::memset(enc.excitation, 0, sizeof enc.excitation);
+  enc.last_frame = FrameParams{};
+}
+
+void PrimeEncoder(Encoder& enc, const int16_t pcm[kLookahead]) {
+  // Where EncodeFrame's shift will move it to the frame's first samples.
+  HighPassFilter(enc.highpass, pcm, enc.speech + kFrameSamples + kLookahead, kLookahead);
+}
+
+int EncodeFrame(Encoder& enc, const int16_t pcm[kFrameSamples], uint8_t bytes[kPacketBytes]) {
+  constexpr int kKeep = 2 * kLookahead;
+  std::memmove(enc.speech, enc.speech + kFrameSamples, kKeep * sizeof(float));
+  HighPassFilter(enc.highpass, pcm, enc.speech + kKeep, kFrameSamples);
+
+  float lpc[4][10];
+  AnalyseFrame(enc.speech, lpc);
+  for (int i = 0; i < kSubframes; ++i) {
+    const Weighting w = MakeWeighting(lpc[i]);
+    float residual[kSub];
+    AnalysisFilter(w.num, enc.speech + kFrameStart + kSub * i, residual, kSub);
+    SynthesisSection(w.den, residual, enc.weighted + kWeightedHistory + kSub * i, kSub);
+  }
+  int open_loop[2];
+  for (int h = 0; h < 2; ++h) {
+    open_loop[h] = OpenLoopPitch(enc.weighted + kWeightedHistory + 120 * h, enc.last_lag);
+    enc.last_lag = open_loop[h];
+  }
+
+  const bool active =
+      !enc.options.dtx || DetectVoice(enc.vad, enc.speech + kFrameStart, kFrameSamples + kLookahead);
+  int length;
+  if (active) {
+    length = EncodeActive(enc, lpc, open_loop, bytes);
+    enc.dtx.in_pause = false;
+  } else {
+    length = EncodeInactive(enc, lpc, bytes);
+  }
+  std::memmove(enc.weighted, enc.weighted + kFrameSamples, kWeightedHistory * sizeof(float));
+  return length;
+}
+
+bool LocalDecoderInStep(const Encoder& enc) {
+  return std::memcmp(enc.excitation, enc.far_end.state.excitation, sizeof enc.excitation) == 0;
+}
+
+}  // namespace lorvan::encoder

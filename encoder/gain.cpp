@@ -1,0 +1,53 @@
+#include "encoder/gain.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "tables/gain_tables.h"
+
+namespace lorvan::encoder {
+
+int NearestAmplitude(double g) {
+  int best = 0;
+  double best_distance = 0.0;
+  for (int a = 0; a < 24; ++a) {
+    const double distance = std::fabs(std::log(FcbGainTable[a] / std::max(g, 1e-3)));
+    if (a == 0 || distance < best_distance) {
+      best = a;
+      best_distance = distance;
+    }
+  }
+  return best;
+}
+
+AmplitudeChoice QuantiseAmplitude(double c, double e) {
+  AmplitudeChoice best;
+  best.sign = c < 0.0 ? -1 : 1;
+  const double cc = std::fabs(c);
+  for (int a = 0; a < 24; ++a) {
+    const double g = FcbGainTable[a];
+    const double error = -2.0 * g * cc + g * g * e;
+    if (a == 0 || error < best.error) {
+      best.index = a;
+      best.error = error;
+    }
+  }
+  return best;
+}
+
+int32_t SidGainIndex(double rms) {
+  // Level 0 is silence; between it and level 1 the split is halfway.
+  if (rms < 1.0) return 0;
+  int32_t best = 1;
+  double best_distance = 0.0;
+  for (int32_t i = 1; i < 64; ++i) {
+    const double distance = std::fabs(std::log(SidGainTable[i] / rms));
+    if (i == 1 || distance < best_distance) {
+      best = i;
+      best_distance = distance;
+    }
+  }
+  return best;
+}
+
+}  // namespace lorvan::encoder

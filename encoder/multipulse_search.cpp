@@ -1,0 +1,188 @@
+#include "encoder/multipulse_search.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "encoder/gain.h"
+#include "tables/binomial_table.h"
+#include "tables/gain_tables.h"
+
+namespace lorvan::encoder {
+
+namespace {
+
+constexpr int kSlots = 30;
+constexpr int kAmpBelow = 3;  // amplitudes tried below and above the estimate
+constexpr int kAmpAbove = 2;
+
+struct Placement {
+  int slot[6];
+  int sign[6];  // +1 or -1
+  double error;
+};
+
+// Places `pulses` pulses of magnitude g on the grid one at a time, each where
+// it lowers the error most given those already placed.
+Placement Place(const PulseCorrelations& c, int grid, int pulses, double g) {
+  Placement p{};
+  double d[kSlots];
+  bool used[kSlots] = {};
+  for (int s = 0; s < kSlots; ++s) d[s] = c.d[grid + 2 * s];
+  double correlation = 0.0, energy = 0.0;
+  for (int k = 0; k < pulses; ++k) {
+    int best = -1;
+    double best_gain = 0.0;
+    for (int s = 0; s < kSlots; ++s) {
+      if (used[s]) continue;
+      const int n = grid + 2 * s;
+      const double gain = 2.0 * std::fabs(d[s]) - g * c.phi[n][n];
+      if (best < 0 || gain > best_gain) {
+        best = s;
+        best_gain = gain;
+      }
+    }
+    const int n = grid + 2 * best;
+    const int sign = d[best] >= 0.0 ? 1 : -1;
+    used[best] = true;
+    p.slot[k] = best;
+    p.sign[k] = sign;
+    correlation += sign * c.d[n];
+    energy += c.phi[n][n];
+    for (int j = 0; j < k; ++j) energy += 2.0 * sign * p.sign[j] * c.phi[n][grid + 2 * p.slot[j]];
+    for (int s = 0; s < kSlots; ++s) d[s] -= sign * g * c.phi[grid + 2 * s][n];
+  }
+  p.error = -2.0 * g * correlation + g * g * energy;
+  return p;
+}
+
+// One pass of second thoughts: each pulse moves to where it does most good
+// given all the others.
+void Refine(const PulseCorrelations& c, int grid, int pulses, double g, Placement& p) {
+  bool used[kSlots] = {};
+  for (int k = 0; k < pulses; ++k) used[p.slot[k]] = true;
+  for (int k = 0; k < pulses; ++k) {
+    used[p.slot[k]] = false;
+    int best = p.slot[k];
+    double best_gain = -1e300;
+    for (int s = 0; s < kSlots; ++s) {
+      if (used[s]) continue;
+      const int n = grid + 2 * s;
+      double others = c.d[n];
+      for (int j = 0; j < pulses; ++j) {
+        if (j != k) others -= p.sign[j] * g * c.phi[n][grid + 2 * p.slot[j]];
+      }
+      const double gain = 2.0 * std::fabs(others) - g * c.phi[n][n];
+      if (gain > best_gain) {
+        best_gain = gain;
+        best = s;
+        p.sign[k] = others >= 0.0 ? 1 : -1;
+      }
+    }
+    p.slot[k] = best;
+    used[best] = true;
+  }
+  double correlation = 0.0, energy = 0.0;
+  for (int k = 0; k < pulses; ++k) {
+    const int n = grid + 2 * p.slot[k];
+    correlation += p.sign[k] * c.d[n];
+    for (int j = 0; j < pulses; ++j) energy += p.sign[k] * p.sign[j] * c.phi[n][grid + 2 * p.slot[j]];
+  }
+  p.error = -2.0 * g * correlation + g * g * energy;
+}
+
+}  // namespace
+
+int32_t PositionCode(const int* slot, int pulses) {
+  int32_t code = 0;
+  int row = 6 - pulses;
+  int next = 0;
+  for (int j = 0; j < kSlots && row < 6; ++j) {
+    if (next < pulses && slot[next] == j) {
+      ++row;
+      ++next;
+    } else {
+      code += BinomialTable[row][j];
+    }
+  }
+  return code;
+}
+
+MultipulseChoice SearchMultipulse(const float target[kSub], const float h[kSub], int pulses, int train_lag) {
+  PulseCorrelations c;
+  Placement best{};
+  best.error = 0.0;
+  int best_grid = -1, best_train = 0;
+  float best_response[kSub];
+  for (int train = 0; train <= (train_lag > 0 ? 1 : 0); ++train) {
+    float ht[kSub];
+    for (int n = 0; n < kSub; ++n) ht[n] = h[n];
+    if (train) {
+      for (int n = train_lag; n < kSub; ++n) ht[n] = static_cast<float>(static_cast<double>(ht[n]) + ht[n - train_lag]);
+    }
+    BackwardFilter(target, ht, c.d);
+    Covariance(ht, c.phi);
+    for (int grid = 0; grid < 2; ++grid) {
+      // Amplitude estimate from the strongest single pulse; a few levels
+      // around it each get a placement, the best of them second thoughts.
+      double peak = 0.0;
+      for (int s = 0; s < kSlots; ++s) {
+        const int n = grid + 2 * s;
+        if (c.phi[n][n] > 0.0) peak = std::max(peak, std::fabs(c.d[n]) / c.phi[n][n]);
+      }
+      const int centre = NearestAmplitude(peak);
+      Placement p{};
+      int amp = -1;
+      for (int a = std::max(0, centre - kAmpBelow); a <= std::min(23, centre + kAmpAbove); ++a) {
+        const Placement q = Place(c, grid, pulses, FcbGainTable[a]);
+        if (amp < 0 || q.error < p.error) {
+          p = q;
+          amp = a;
+        }
+      }
+      Refine(c, grid, pulses, FcbGainTable[amp], p);
+      if (best_grid < 0 || p.error < best.error) {
+        best = p;
+        best_grid = grid;
+        best_train = train;
+        std::memcpy(best_response, ht, sizeof best_response);
+      }
+    }
+  }
+
+  MultipulseChoice choice;
+  choice.grid = best_grid;
+  choice.train = best_train;
+  // Pulses in ascending position, the order the decoder gives signs in.
+  int order[6];
+  for (int k = 0; k < pulses; ++k) {
+    int at = k;
+    while (at > 0 && best.slot[order[at - 1]] > best.slot[k]) {
+      order[at] = order[at - 1];
+      --at;
+    }
+    order[at] = k;
+  }
+  int slots[6];
+  int positions[6], signs[6];
+  choice.signs = 0;
+  for (int k = 0; k < pulses; ++k) {
+    slots[k] = best.slot[order[k]];
+    positions[k] = best_grid + 2 * slots[k];
+    signs[k] = best.sign[order[k]];
+    if (signs[k] < 0) choice.signs |= 1 << (pulses - 1 - k);
+  }
+  choice.positions = PositionCode(slots, pulses);
+  ConvolvePulses(best_response, positions, signs, pulses, choice.filtered);
+  // With the pulses in place, the amplitude that fits them best.
+  const AmplitudeChoice a = QuantiseAmplitude(Dot(target, choice.filtered, kSub), Dot(choice.filtered, choice.filtered, kSub));
+  if (a.sign < 0) {
+    choice.signs ^= (1 << pulses) - 1;
+    for (float& v : choice.filtered) v = -v;
+  }
+  choice.amp_index = a.index;
+  choice.error = a.error;
+  return choice;
+}
+
+}  // namespace lorvan::encoder

@@ -1,0 +1,55 @@
+#include "encoder/open_loop_pitch.h"
+
+#include <cstdlib>
+
+namespace lorvan::encoder {
+
+namespace {
+
+constexpr int kHalf = 120;
+constexpr double kSubmultiple = 0.85;  // share of the best score a submultiple needs
+constexpr double kContinuity = 0.95;   // share of the best score the last lag needs
+
+}  // namespace
+
+int OpenLoopPitch(const float* w, int previous) {
+  double score[kMaxLag + 1] = {};
+  int best = kMinLag;
+  for (int lag = kMinLag; lag <= kMaxLag; ++lag) {
+    double c = 0.0, e = 0.0;
+    for (int n = 0; n < kHalf; ++n) {
+      c += static_cast<double>(w[n]) * w[n - lag];
+      e += static_cast<double>(w[n - lag]) * w[n - lag];
+    }
+    score[lag] = c > 0.0 && e > 0.0 ? c * c / e : 0.0;
+    if (score[lag] > score[best]) best = lag;
+  }
+  if (score[best] <= 0.0) return previous >= kMinLag && previous <= kMaxLag ? previous : kMinLag;
+
+  // The best score near best/k, for k = 4, 3, 2: the shortest that keeps
+  // most of the correlation wins.
+  for (int k = 4; k >= 2; --k) {
+    const int centre = (best + k / 2) / k;
+    int pick = 0;
+    for (int lag = centre - 1; lag <= centre + 1; ++lag) {
+      if (lag < kMinLag || lag > kMaxLag) continue;
+      if (pick == 0 || score[lag] > score[pick]) pick = lag;
+    }
+    if (pick != 0 && score[pick] >= kSubmultiple * score[best]) {
+      best = pick;
+      break;
+    }
+  }
+  // Near the last lag, a near tie keeps the track smooth.
+  if (previous >= kMinLag && previous <= kMaxLag && std::abs(previous - best) > 2) {
+    int pick = 0;
+    for (int lag = previous - 2; lag <= previous + 2; ++lag) {
+      if (lag < kMinLag || lag > kMaxLag) continue;
+      if (pick == 0 || score[lag] > score[pick]) pick = lag;
+    }
+    if (pick != 0 && score[pick] >= kContinuity * score[best]) best = pick;
+  }
+  return best;
+}
+
+}  // namespace lorvan::encoder

@@ -1,0 +1,146 @@
+#include "encoder/weighting.h"
+
+#include <cstring>
+
+namespace lorvan::encoder {
+
+namespace {
+
+constexpr double kGammaZero = 0.9;
+constexpr double kGammaPole = 0.5;
+
+void Weigh(const float a[10], double gamma, float out[10]) {
+  double g = gamma;
+  for (int k = 0; k < 10; ++k) {
+    out[k] = static_cast<float>(a[k] * g);
+    g *= gamma;
+  }
+}
+
+// Runs W(z) on e[0..59] from `error` and `weighted` memories into out.
+void RunWeighting(const Weighting& w, const float error_memory[10], const float weighted_memory[10],
+                  const float e[kSub], float out[kSub]) {
+  float in[10 + kSub];
+  float mid[kSub];
+  float res[10 + kSub];
+  std::memcpy(in, error_memory, sizeof(float) * 10);
+  std::memcpy(in + 10, e, sizeof(float) * kSub);
+  AnalysisFilter(w.num, in + 10, mid, kSub);
+  std::memcpy(res, weighted_memory, sizeof(float) * 10);
+  SynthesisSection(w.den, mid, res + 10, kSub);
+  std::memcpy(out, res + 10, sizeof(float) * kSub);
+}
+
+}  // namespace
+
+void AnalysisFilter(const float a[10], const float* x, float* y, int n) {
+  for (int i = 0; i < n; ++i) {
+    double sum = x[i];
+    for (int k = 0; k < 10; ++k) sum -= static_cast<double>(a[k]) * x[i - 1 - k];
+    y[i] = static_cast<float>(sum);
+  }
+}
+
+void SynthesisSection(const float a[10], const float* x, float* y, int n) {
+  for (int i = 0; i < n; ++i) {
+    double sum = x[i];
+    for (int k = 0; k < 10; ++k) sum += static_cast<double>(a[k]) * y[i - 1 - k];
+    y[i] = static_cast<float>(sum);
+  }
+}
+
+Weighting MakeWeighting(const float a[10]) {
+  Weighting w;
+  Weigh(a, kGammaZero, w.num);
+  Weigh(a, kGammaPole, w.den);
+  return w;
+}
+
+void WeightedTarget(const ErrorMemory& memory, const Weighting& w, const float aq[10], const float speech[kSub],
+                    float target[kSub]) {
+  float zir[10 + kSub];
+  const float zeros[kSub] = {};
+  std::memcpy(zir, memory.synthesis, sizeof(float) * 10);
+  SynthesisSection(aq, zeros, zir + 10, kSub);
+  float e[kSub];
+  for (int n = 0; n < kSub; ++n) e[n] = speech[n] - zir[10 + n];
+  RunWeighting(w, memory.error, memory.weighted, e, target);
+}
+
+double UpdateMemory(ErrorMemory& memory, const Weighting& w, const float aq[10], const float speech[kSub],
+                  const float excitation[kSub]) {
+  float syn[10 + kSub];
+  std::memcpy(syn, memory.synthesis, sizeof(float) * 10);
+  SynthesisSection(aq, excitation, syn + 10, kSub);
+  float e[kSub];
+  for (int n = 0; n < kSub; ++n) e[n] = speech[n] - syn[10 + n];
+  float we[kSub];
+  RunWeighting(w, memory.error, memory.weighted, e, we);
+  std::memcpy(memory.synthesis, syn + kSub, sizeof(float) * 10);
+  std::memcpy(memory.error, e + kSub - 10, sizeof(float) * 10);
+  std::memcpy(memory.weighted, we + kSub - 10, sizeof(float) * 10);
+  return Dot(we, we, kSub);
+}
+
+void ImpulseResponse(const Weighting& w, const float aq[10], float h[kSub]) {
+  float x[10 + kSub] = {};
+  x[10] = 1.0f;
+  float num[kSub];
+  AnalysisFilter(w.num, x + 10, num, kSub);
+  float pole[10 + kSub] = {};
+  SynthesisSection(w.den, num, pole + 10, kSub);
+  float out[10 + kSub] = {};
+  SynthesisSection(aq, pole + 10, out + 10, kSub);
+  std::memcpy(h, out + 10, sizeof(float) * kSub);
+}
+
+void Convolve(const float h[kSub], const float x[kSub], float y[kSub]) {
+  for (int n = 0; n < kSub; ++n) {
+    double sum = 0.0;
+    for (int m = 0; m <= n; ++m) sum += static_cast<double>(h[m]) * x[n - m];
+    y[n] = static_cast<float>(sum);
+  }
+}
+
+void ConvolvePulses(const float h[kSub], const int* position, const int* sign, int pulses, float y[kSub]) {
+  double sum[kSub] = {};
+  for (int k = 0; k < pulses; ++k) {
+    for (int n = position[k]; n < kSub; ++n) sum[n] += sign[k] * static_cast<double>(h[n - position[k]]);
+  }
+  for (int n = 0; n < kSub; ++n) y[n] = static_cast<float>(sum[n]);
+}
+
+double Dot(const float* a, const float* b, int n) {
+  double sum = 0.0;
+  for (int i = 0; i < n; ++i) sum += static_cast<double>(a[i]) * b[i];
+  return sum;
+}
+
+}  // namespace lorvan::encoder
+
+namespace lorvan::encoder {
+
+void BackwardFilter(const float target[kSub], const float h[kSub], double d[kSub]) {
+  for (int n = 0; n < kSub; ++n) {
+    double sum = 0.0;
+    for (int k = n; k < kSub; ++k) sum += static_cast<double>(target[k]) * h[k - n];
+    d[n] = sum;
+  }
+}
+
+void Covariance(const float h[kSub], double phi[kSub][kSub]) {
+  // phi(i+1, j+1) is phi(i, j) less its last term.
+  for (int j = 0; j < kSub; ++j) {
+    double sum = 0.0;
+    for (int k = j; k < kSub; ++k) sum += static_cast<double>(h[k]) * h[k - j];
+    phi[0][j] = sum;
+    for (int i = 1; i + j < kSub; ++i) {
+      sum -= static_cast<double>(h[kSub - i]) * h[kSub - i - j];
+      phi[i][i + j] = sum;
+    }
+  }
+  for (int i = 0; i < kSub; ++i)
+    for (int j = 0; j < i; ++j) phi[i][j] = phi[j][i];
+}
+
+}  // namespace lorvan::encoder
