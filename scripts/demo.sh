@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build/demo
-sample=examples/synthetic_speech.bit
+sample=examples/speech-5.3-dtx.bit
 jobs=${JOBS:-$(nproc)}
 
 mkdir -p "$build"
@@ -18,7 +18,7 @@ if ! { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DLORVAN_BUILD_TESTS=OF
 fi
 
 decode="$build/tools/decode/lorvan-decode"
-wav="$PWD/$build/synthetic_speech.wav"
+wav="$PWD/$build/$(basename "$sample" .bit).wav"
 "$decode" --info "$sample"
 "$decode" "$sample" "$wav"
 echo
