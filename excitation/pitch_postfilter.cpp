@@ -6,27 +6,43 @@ namespace lorvan {
 
 namespace {
 
-// Sum of a[n] * b[n] over the subframe, accumulated in double.
-float Correlate60(const float* a, const float* b) {
-  double sum = 0.0;
-  for (int n = 0; n < 60; ++n) sum += static_cast<double>(a[n]) * b[n];
-  return static_cast<float>(sum);
+constexpr int kSearchLags = 7;  // L - 3 .. L + 3
+constexpr int kLongestLag = 141 + 3;
+
+// One pass over the subframe x for both searches and its energy: the
+// correlations with the seven segments L + 3 .. L - 3 back (back[t] for
+// the segment at seg_back + t) and with the kForward segments ahead, each an
+// independent chain accumulated in double in sample order.
+template <int kForward>
+void Search(float back[kSearchLags], float forward[kSearchLags], float& e0, const double* x,
+            const double* seg_back, const double* seg_forward) {
+  double b[kSearchLags] = {};
+  double f[kForward > 0 ? kForward : 1] = {};
+  double energy = 0.0;
+  for (int n = 0; n < 60; ++n) {
+    const double xn = x[n];
+    for (int t = 0; t < kSearchLags; ++t) b[t] += seg_back[n + t] * xn;
+    for (int t = 0; t < kForward; ++t) f[t] += seg_forward[n + t] * xn;
+    energy += xn * xn;
+  }
+  for (int t = 0; t < kSearchLags; ++t) back[t] = static_cast<float>(b[t]);
+  for (int t = 0; t < kForward; ++t) forward[t] = static_cast<float>(f[t]);
+  e0 = static_cast<float>(energy);
 }
 
+// The first of `count` consecutive lags from `first_lag` with the largest
+// positive correlation.
 struct Candidate {
   int lag = 0;  // 0: none found
   float correlation = 0.0f;
 };
 
-// First lag of L-3..L+3 (up to max_lag) with the largest positive
-// correlation between e and e shifted by direction * lag.
-Candidate SearchLag(const float* e, int open_loop_lag, int direction, int max_lag) {
+Candidate Best(const float correlation[kSearchLags], int first_lag, int count) {
   Candidate best;
-  for (int j = open_loop_lag - 3; j <= open_loop_lag + 3 && j <= max_lag; ++j) {
-    const float c = Correlate60(e + direction * j, e);
-    if (c > best.correlation) {
-      best.correlation = c;
-      best.lag = j;
+  for (int t = 0; t < count; ++t) {
+    if (correlation[t] > best.correlation) {
+      best.correlation = correlation[t];
+      best.lag = first_lag + t;
     }
   }
   return best;
@@ -39,12 +55,47 @@ PitchPostfilterGains PitchPostfilter(const float* e, int open_loop_lag, int i,
   const PitchPostfilterGains neutral{0, 0.0f, 1.0f};
   if (postfilter_on == 0) return neutral;
 
-  const Candidate back = SearchLag(e, open_loop_lag, -1, open_loop_lag + 3);
-  const float back_energy = back.lag ? Correlate60(e - back.lag, e - back.lag) : 0.0f;
-  // The forward segment must end inside the current frame.
-  const Candidate fwd = SearchLag(e, open_loop_lag, +1, 180 - 60 * i);
-  const float fwd_energy = fwd.lag ? Correlate60(e + fwd.lag, e + fwd.lag) : 0.0f;
-  const float e0 = Correlate60(e, e);
+  // The samples both searches read, in double: from L + 3 back to the end
+  // of the last forward segment, which must lie inside the current frame.
+  const int first = open_loop_lag - 3;
+  const int last = open_loop_lag + 3 < 180 - 60 * i ? open_loop_lag + 3 : 180 - 60 * i;
+  const int count = last >= first ? last - first + 1 : 0;
+  const int before = open_loop_lag + 3;
+  const int after = count ? 60 + last : 60;
+  double window[kLongestLag + 240];
+  for (int k = 0; k < before + after; ++k) window[k] = e[k - before];
+  const double* x = window + before;
+
+  float longest_first[kSearchLags];
+  float fwd_c[kSearchLags];
+  float e0;
+  const double* seg_back = x - before;
+  const double* seg_forward = x + first;
+  switch (count) {
+    case 7: Search<7>(longest_first, fwd_c, e0, x, seg_back, seg_forward); break;
+    case 6: Search<6>(longest_first, fwd_c, e0, x, seg_back, seg_forward); break;
+    case 5: Search<5>(longest_first, fwd_c, e0, x, seg_back, seg_forward); break;
+    case 4: Search<4>(longest_first, fwd_c, e0, x, seg_back, seg_forward); break;
+    case 3: Search<3>(longest_first, fwd_c, e0, x, seg_back, seg_forward); break;
+    case 2: Search<2>(longest_first, fwd_c, e0, x, seg_back, seg_forward); break;
+    case 1: Search<1>(longest_first, fwd_c, e0, x, seg_back, seg_forward); break;
+    default: Search<0>(longest_first, fwd_c, e0, x, seg_back, seg_forward); break;
+  }
+  float back_c[kSearchLags];
+  for (int t = 0; t < kSearchLags; ++t) back_c[t] = longest_first[kSearchLags - 1 - t];
+  const Candidate back = Best(back_c, first, kSearchLags);
+  const Candidate fwd = Best(fwd_c, first, count);
+
+  // The energies of the two segments found, side by side.
+  const double* back_segment = x - back.lag;
+  const double* fwd_segment = x + fwd.lag;
+  double back_sum = 0.0, fwd_sum = 0.0;
+  for (int n = 0; n < 60; ++n) {
+    back_sum += back_segment[n] * back_segment[n];
+    fwd_sum += fwd_segment[n] * fwd_segment[n];
+  }
+  const float back_energy = back.lag ? static_cast<float>(back_sum) : 0.0f;
+  const float fwd_energy = fwd.lag ? static_cast<float>(fwd_sum) : 0.0f;
 
   if (!back.lag && !fwd.lag) return neutral;
 

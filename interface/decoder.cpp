@@ -153,10 +153,7 @@ void DecodeFrame(Decoder& decoder, int16_t out[kFrameSamples]) {
   }
   s.past_frame_type = frame.frame_type;
 
-  SynthesisFilter(s.synth_buf, synth_input, lpc_coeffs);
-  FormantPostfilter(s.post_buf + kFilterMemory, s.synth_buf + kFilterMemory, lpc_coeffs, s.pf_tilt,
-                    decoder.postfilter_on);
-  ToPcm16(out, s.post_buf + kFilterMemory);
+  SynthesizeFrame(s.synth_buf, s.post_buf, synth_input, lpc_coeffs, s.pf_tilt, decoder.postfilter_on, out);
 
   std::memmove(e, e + kFrameSamples, kExcitationHistory * sizeof *e);
   std::memmove(s.synth_buf, s.synth_buf + kFrameSamples, kFilterMemory * sizeof(float));
@@ -175,16 +172,7 @@ void DecodeFrame(Decoder& decoder, int16_t out[kFrameSamples]) {
 }
 
 void ToPcm16(int16_t out[kFrameSamples], const float in[kFrameSamples]) {
-  for (int n = 0; n < kFrameSamples; ++n) {
-    const double x = in[n];
-    if (x >= 0.0) {
-      out[n] = x > 32766.5 ? int16_t{32767} : static_cast<int16_t>(x + 0.5);
-    } else if (x < 0.0) {
-      out[n] = x < -32767.5 ? int16_t{-32768} : static_cast<int16_t>(x - 0.5);
-    } else {
-      out[n] = 0;  // not-a-number
-    }
-  }
+  for (int n = 0; n < kFrameSamples; ++n) out[n] = RoundToPcm16(in[n]);
 }
 
 }  // namespace lorvan

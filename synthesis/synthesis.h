@@ -15,6 +15,79 @@ void SynthesisFilter(float synth_buf[250], const float synth_input[240], const f
 void FormantPostfilter(float* out, const float* in, const float lpc_coeffs[40], float& pf_tilt,
                        int32_t postfilter_on);
 
+// Both filters and the rounding to 16 bits in one pass, as SynthesisFilter,
+// FormantPostfilter (post_buf + 10, synth_buf + 10) and the rounding of
+// RoundToPcm16 would give them one after the other: the postfilter of each
+// subframe runs alongside the synthesis of the next, so that its recursion
+// waits on the synthesis recursion's time rather than adding to it.
+void SynthesizeFrame(float synth_buf[250], float post_buf[250], const float synth_input[240],
+                     const float lpc_coeffs[40], float& pf_tilt, int32_t postfilter_on, int16_t pcm[240]);
+
+// --- The steps both ways are built from ---------------------------------------
+
+// The newest outputs of a recursion, newest first, as doubles of the floats
+// that were stored.
+template <int N>
+struct PastOutputs {
+  double y[N];
+};
+
+template <int N>
+inline PastOutputs<N> LoadPast(const float* newest) {
+  PastOutputs<N> past;
+  for (int k = 0; k < N; ++k) past.y[k] = newest[-k];
+  return past;
+}
+
+template <int N>
+inline void Push(PastOutputs<N>& past, float value) {
+  for (int k = N - 1; k > 0; --k) past.y[k] = past.y[k - 1];
+  past.y[0] = value;
+}
+
+// One synthesis output: the coefficients times the past outputs from the
+// newest on, left to right, and the excitation last.
+inline float SynthesisSample(const double a[10], PastOutputs<10>& past, float excitation) {
+  double sum = a[0] * past.y[0];
+  for (int k = 1; k < 10; ++k) sum += a[k] * past.y[k];
+  const float out = static_cast<float>(sum + excitation);
+  Push(past, out);
+  return out;
+}
+
+// One postfilter output: the weighted coefficients times the past outputs,
+// left to right, then the tilt-compensated input (x[n] - k x[n-1]) * 1.03125.
+inline float PostfilterSample(const double c[6], PastOutputs<6>& past, float x, float x_before, double k) {
+  double sum = c[0] * past.y[0];
+  for (int i = 1; i < 6; ++i) sum += c[i] * past.y[i];
+  const float out = static_cast<float>(sum + (x - k * x_before) * 1.03125);
+  Push(past, out);
+  return out;
+}
+
+// The four sets of ten synthesis coefficients, and the six weighted
+// postfilter coefficients of each (0.135^(i+1) times coefficient i, stored
+// as floats), in double.
+void SynthesisCoefficients(double a[40], const float lpc_coeffs[40]);
+void PostfilterCoefficients(double c[24], const float lpc_coeffs[40]);
+
+// The subframe's tilt factor k from its energy r0 and first autocorrelation
+// r1 (both summed from 0.0 in sample order); smooths pf_tilt on the way.
+double PostfilterTiltFactor(double r0, double r1, float& pf_tilt);
+
+// Rounds to nearest (halves away from zero) and saturates to 16 bits;
+// not-a-number gives 0.
+inline int16_t RoundToPcm16(float sample) {
+  const double x = sample;
+  if (!(x == x)) return 0;
+  double r = x >= 0.0 ? x + 0.5 : x - 0.5;
+  // x + 0.5 passes 32767 exactly when x passes 32766.5 (and x - 0.5 passes
+  // -32768 at -32767.5), so limiting the sum saturates at the same inputs.
+  r = r > 32767.0 ? 32767.0 : r;
+  r = r < -32768.0 ? -32768.0 : r;
+  return static_cast<int16_t>(static_cast<int32_t>(r));
+}
+
 }  // namespace lorvan
 
 #endif  // LORVAN_SYNTHESIS_SYNTHESIS_H
