@@ -1,3 +1,5 @@
+#include <cstring>
+
 #include "excitation/excitation.h"
 #include "tables/gain_tables.h"
 
@@ -15,10 +17,9 @@ void AdaptiveExcitation(float* e, int lag, const float taps[5]) {
   // the lag where it runs into the subframe, as CopyPastExcitation leaves
   // them (every sample it writes in the subframe is overwritten below).
   float source[64];
-  for (int t = 0; t < 64; ++t) {
-    const int k = t - lag - 2;
-    source[t] = k < 0 ? e[k] : source[t - lag];
-  }
+  const int past = lag + 2 < 64 ? lag + 2 : 64;
+  std::memcpy(source, e - lag - 2, past * sizeof(float));
+  for (int t = past; t < 64; ++t) source[t] = source[t - lag];
   const double t0 = taps[0], t1 = taps[1], t2 = taps[2], t3 = taps[3], t4 = taps[4];
   // Each partial sum is rounded to single precision.
   for (int n = 0; n < 60; ++n) {

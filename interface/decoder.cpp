@@ -62,16 +62,25 @@ void BuildErasedExcitation(DecoderState& s, const FrameParams& frame, float synt
                        s.erasure_count, s.erasure_seed);
 }
 
+// True when none of the n floats at v is an infinity or not-a-number: their
+// exponent bits are not all set. Read as bits, so that the test runs on
+// whole vectors of them.
+bool AllFinite(const float* v, int n) {
+  int32_t non_finite = 0;
+  for (int k = 0; k < n; ++k) {
+    int32_t bits;
+    std::memcpy(&bits, v + k, sizeof bits);
+    non_finite |= (bits & 0x7fffffff) > 0x7f7fffff;
+  }
+  return non_finite == 0;
+}
+
 // True when every value that the next frame reads from the signal path is
 // finite: the excitation, synthesis and postfilter histories, the tilt and
 // the regeneration gain.
 bool HistoriesFinite(const DecoderState& s) {
-  bool finite = std::isfinite(s.pf_tilt) && std::isfinite(s.interp_gain);
-  for (int k = 0; k < kExcitationHistory; ++k) finite &= std::isfinite(s.excitation[k]);
-  for (int k = 0; k < kFilterMemory; ++k) {
-    finite &= std::isfinite(s.synth_buf[k]) && std::isfinite(s.post_buf[k]);
-  }
-  return finite;
+  return std::isfinite(s.pf_tilt) && std::isfinite(s.interp_gain) && AllFinite(s.excitation, kExcitationHistory) &&
+         AllFinite(s.synth_buf, kFilterMemory) && AllFinite(s.post_buf, kFilterMemory);
 }
 
 // The signal path as INITdec leaves it; the frame-to-frame control (LSP

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstdint>
 
 #include "lsp/lsp.h"
 #include "tables/cosine_table.h"
@@ -13,9 +14,18 @@ namespace {
 // the table.
 float NegCosine(float value) {
   const double x = std::fabs(static_cast<double>(value));
-  const double n_floor = std::floor(x);
+  double n_floor;
+  int n;
+  if (x < 2147483648.0) {
+    // Truncation is the floor here, and the mask the remainder.
+    const int32_t whole = static_cast<int32_t>(x);
+    n_floor = whole;
+    n = whole & 511;
+  } else {
+    n_floor = std::floor(x);  // also infinity and not-a-number
+    n = static_cast<int>(std::fmod(n_floor, 512.0));
+  }
   const double frac = x - n_floor;
-  const int n = static_cast<int>(std::fmod(n_floor, 512.0));
   const double c0 = CosineTable[n];
   const double c1 = CosineTable[(n + 1) & 511];
   return static_cast<float>(-(c0 + frac * (c1 - c0)));

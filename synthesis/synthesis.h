@@ -1,6 +1,7 @@
 #ifndef LORVAN_SYNTHESIS_SYNTHESIS_H
 #define LORVAN_SYNTHESIS_SYNTHESIS_H
 
+#include <cmath>
 #include <cstdint>
 
 namespace lorvan {
@@ -79,13 +80,15 @@ double PostfilterTiltFactor(double r0, double r1, float& pf_tilt);
 // not-a-number gives 0.
 inline int16_t RoundToPcm16(float sample) {
   const double x = sample;
-  if (!(x == x)) return 0;
-  double r = x >= 0.0 ? x + 0.5 : x - 0.5;
-  // x + 0.5 passes 32767 exactly when x passes 32766.5 (and x - 0.5 passes
-  // -32768 at -32767.5), so limiting the sum saturates at the same inputs.
+  // Half away from zero: 0.5 with the sign of x (for -0.0 that gives -0.5,
+  // which still truncates to 0). x + 0.5 passes 32767 exactly when x passes
+  // 32766.5 (and x - 0.5 passes -32768 at -32767.5), so limiting the sum
+  // saturates at the same inputs.
+  double r = x + std::copysign(0.5, x);
   r = r > 32767.0 ? 32767.0 : r;
   r = r < -32768.0 ? -32768.0 : r;
-  return static_cast<int16_t>(static_cast<int32_t>(r));
+  const int16_t rounded = static_cast<int16_t>(static_cast<int32_t>(x == x ? r : 0.0));
+  return rounded;
 }
 
 }  // namespace lorvan

@@ -19,24 +19,33 @@ struct FrameFilters {
 // postfilter of subframe b - 1, which reads only outputs of the block
 // before. Neither recursion waits for the other.
 template <bool kSynthesis, bool kPostfilter>
-void RunBlock(FrameFilters& f, int b, double k, double& r0, double& r1) {
-  r0 = 0.0;
-  r1 = 0.0;
+void RunBlock(FrameFilters& f, int b, double k, double& r0_out, double& r1_out) {
+  // Locals, so that the past outputs stay in registers.
+  PastOutputs<10> synthesis = f.synthesis;
+  PastOutputs<6> postfilter = f.postfilter;
+  const double* a = f.a + (kSynthesis ? 10 * b : 0);
+  const double* c = f.c + (kPostfilter ? 6 * (b - 1) : 0);
+  double r0 = 0.0;
+  double r1 = 0.0;
   for (int n = 0; n < 60; ++n) {
     if constexpr (kSynthesis) {
       float* x = f.x + 60 * b;
-      const float v = SynthesisSample(f.a + 10 * b, f.synthesis, f.input[60 * b + n]);
+      const float v = SynthesisSample(a, synthesis, f.input[60 * b + n]);
       x[n] = v;
       r0 += static_cast<double>(v) * v;
       if (n > 0) r1 += static_cast<double>(x[n - 1]) * v;
     }
     if constexpr (kPostfilter) {
       const int m = 60 * (b - 1) + n;
-      const float v = PostfilterSample(f.c + 6 * (b - 1), f.postfilter, f.x[m], f.x[m - 1], k);
+      const float v = PostfilterSample(c, postfilter, f.x[m], f.x[m - 1], k);
       f.y[m] = v;
       f.pcm[m] = RoundToPcm16(v);
     }
   }
+  f.synthesis = synthesis;
+  f.postfilter = postfilter;
+  r0_out = r0;
+  r1_out = r1;
 }
 
 }  // namespace
