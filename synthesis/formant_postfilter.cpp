@@ -32,7 +32,7 @@ void FormantPostfilter(float* out, const float* in, const float lpc_coeffs[40], 
   }
   double c[24];
   PostfilterCoefficients(c, lpc_coeffs);
-  PastOutputs<6> past = LoadPast<6>(out - 1);
+  PostfilterPast past = LoadPostfilterPast(out - 1);
   for (int s = 0; s < 4; ++s) {
     const float* x = in + 60 * s;
     double r0 = 0.0;

@@ -27,42 +27,53 @@ void SynthesizeFrame(float synth_buf[250], float post_buf[250], const float synt
 // --- The steps both ways are built from ---------------------------------------
 
 // The newest outputs of a recursion, newest first, as doubles of the floats
-// that were stored.
-template <int N>
-struct PastOutputs {
-  double y[N];
+// that were stored. The steps below are written out term by term, so that
+// every optimisation level keeps them in registers.
+struct SynthesisPast {
+  double y1, y2, y3, y4, y5, y6, y7, y8, y9, y10;
+};
+struct PostfilterPast {
+  double y1, y2, y3, y4, y5, y6;
 };
 
-template <int N>
-inline PastOutputs<N> LoadPast(const float* newest) {
-  PastOutputs<N> past;
-  for (int k = 0; k < N; ++k) past.y[k] = newest[-k];
-  return past;
+inline SynthesisPast LoadSynthesisPast(const float* newest) {
+  return {newest[0], newest[-1], newest[-2], newest[-3], newest[-4],
+          newest[-5], newest[-6], newest[-7], newest[-8], newest[-9]};
 }
 
-template <int N>
-inline void Push(PastOutputs<N>& past, float value) {
-  for (int k = N - 1; k > 0; --k) past.y[k] = past.y[k - 1];
-  past.y[0] = value;
+inline PostfilterPast LoadPostfilterPast(const float* newest) {
+  return {newest[0], newest[-1], newest[-2], newest[-3], newest[-4], newest[-5]};
 }
 
 // One synthesis output: the coefficients times the past outputs from the
 // newest on, left to right, and the excitation last.
-inline float SynthesisSample(const double a[10], PastOutputs<10>& past, float excitation) {
-  double sum = a[0] * past.y[0];
-  for (int k = 1; k < 10; ++k) sum += a[k] * past.y[k];
+inline float SynthesisSample(const double a[10], SynthesisPast& p, float excitation) {
+  double sum = a[0] * p.y1;
+  sum += a[1] * p.y2;
+  sum += a[2] * p.y3;
+  sum += a[3] * p.y4;
+  sum += a[4] * p.y5;
+  sum += a[5] * p.y6;
+  sum += a[6] * p.y7;
+  sum += a[7] * p.y8;
+  sum += a[8] * p.y9;
+  sum += a[9] * p.y10;
   const float out = static_cast<float>(sum + excitation);
-  Push(past, out);
+  p = {out, p.y1, p.y2, p.y3, p.y4, p.y5, p.y6, p.y7, p.y8, p.y9};
   return out;
 }
 
 // One postfilter output: the weighted coefficients times the past outputs,
 // left to right, then the tilt-compensated input (x[n] - k x[n-1]) * 1.03125.
-inline float PostfilterSample(const double c[6], PastOutputs<6>& past, float x, float x_before, double k) {
-  double sum = c[0] * past.y[0];
-  for (int i = 1; i < 6; ++i) sum += c[i] * past.y[i];
+inline float PostfilterSample(const double c[6], PostfilterPast& p, float x, float x_before, double k) {
+  double sum = c[0] * p.y1;
+  sum += c[1] * p.y2;
+  sum += c[2] * p.y3;
+  sum += c[3] * p.y4;
+  sum += c[4] * p.y5;
+  sum += c[5] * p.y6;
   const float out = static_cast<float>(sum + (x - k * x_before) * 1.03125);
-  Push(past, out);
+  p = {out, p.y1, p.y2, p.y3, p.y4, p.y5};
   return out;
 }
 

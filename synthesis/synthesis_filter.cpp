@@ -9,7 +9,7 @@ void SynthesisCoefficients(double a[40], const float lpc_coeffs[40]) {
 void SynthesisFilter(float synth_buf[250], const float synth_input[240], const float lpc_coeffs[40]) {
   double a[40];
   SynthesisCoefficients(a, lpc_coeffs);
-  PastOutputs<10> past = LoadPast<10>(synth_buf + 9);
+  SynthesisPast past = LoadSynthesisPast(synth_buf + 9);
   float* y = synth_buf + 10;
   for (int m = 0; m < 240; ++m) y[m] = SynthesisSample(a + 10 * (m / 60), past, synth_input[m]);
 }

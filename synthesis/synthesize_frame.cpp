@@ -11,8 +11,8 @@ struct FrameFilters {
   int16_t* pcm;
   double a[40];
   double c[24];
-  PastOutputs<10> synthesis;
-  PastOutputs<6> postfilter;
+  SynthesisPast synthesis;
+  PostfilterPast postfilter;
 };
 
 // Block b: the synthesis of subframe b with its tilt sums, and beside it the
@@ -21,8 +21,8 @@ struct FrameFilters {
 template <bool kSynthesis, bool kPostfilter>
 void RunBlock(FrameFilters& f, int b, double k, double& r0_out, double& r1_out) {
   // Locals, so that the past outputs stay in registers.
-  PastOutputs<10> synthesis = f.synthesis;
-  PastOutputs<6> postfilter = f.postfilter;
+  SynthesisPast synthesis = f.synthesis;
+  PostfilterPast postfilter = f.postfilter;
   const double* a = f.a + (kSynthesis ? 10 * b : 0);
   const double* c = f.c + (kPostfilter ? 6 * (b - 1) : 0);
   double r0 = 0.0;
@@ -65,8 +65,8 @@ void SynthesizeFrame(float synth_buf[250], float post_buf[250], const float synt
   f.pcm = pcm;
   SynthesisCoefficients(f.a, lpc_coeffs);
   PostfilterCoefficients(f.c, lpc_coeffs);
-  f.synthesis = LoadPast<10>(synth_buf + 9);
-  f.postfilter = LoadPast<6>(post_buf + 9);
+  f.synthesis = LoadSynthesisPast(synth_buf + 9);
+  f.postfilter = LoadPostfilterPast(post_buf + 9);
 
   double r0, r1;
   RunBlock<true, false>(f, 0, 0.0, r0, r1);
