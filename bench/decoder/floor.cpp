@@ -54,38 +54,42 @@ FloorFrame MakeFloorFrame(uint32_t seed) {
 void FloorKernel(FloorMemory& memory, const FloorFrame& frame) {
   float* y = memory.synth + 10;
   float* p = memory.post + 10;
-  // The newest past samples stay in registers: each one is needed again at
-  // once, at the head of the next sum.
-  double y1 = y[-1];
-  double p1 = p[-1];
+  // The past outputs live in registers, as doubles of the stored floats; the
+  // coefficients are converted once a subframe.
+  double y1 = y[-1], y2 = y[-2], y3 = y[-3], y4 = y[-4], y5 = y[-5];
+  double y6 = y[-6], y7 = y[-7], y8 = y[-8], y9 = y[-9], y10 = y[-10];
+  double p1 = p[-1], p2 = p[-2], p3 = p[-3], p4 = p[-4], p5 = p[-5], p6 = p[-6];
   for (int s = 0; s < 4; ++s) {
-    const float* a = frame.lpc_coeffs + 10 * s;
-    const float* c = frame.weighted + 6 * s;
+    double a[10];
+    double c[6];
+    for (int i = 0; i < 10; ++i) a[i] = frame.lpc_coeffs[10 * s + i];
+    for (int i = 0; i < 6; ++i) c[i] = frame.weighted[6 * s + i];
     const double k = frame.tilt_factor[s];
     for (int m = 60 * s; m < 60 * s + 60; ++m) {
-      double sum = static_cast<double>(a[0]) * y1;
-      sum += static_cast<double>(a[1]) * y[m - 2];
-      sum += static_cast<double>(a[2]) * y[m - 3];
-      sum += static_cast<double>(a[3]) * y[m - 4];
-      sum += static_cast<double>(a[4]) * y[m - 5];
-      sum += static_cast<double>(a[5]) * y[m - 6];
-      sum += static_cast<double>(a[6]) * y[m - 7];
-      sum += static_cast<double>(a[7]) * y[m - 8];
-      sum += static_cast<double>(a[8]) * y[m - 9];
-      sum += static_cast<double>(a[9]) * y[m - 10];
+      double sum = a[0] * y1;
+      sum += a[1] * y2;
+      sum += a[2] * y3;
+      sum += a[3] * y4;
+      sum += a[4] * y5;
+      sum += a[5] * y6;
+      sum += a[6] * y7;
+      sum += a[7] * y8;
+      sum += a[8] * y9;
+      sum += a[9] * y10;
       const float out = static_cast<float>(sum + frame.excitation[m]);
       y[m] = out;
 
-      double q = static_cast<double>(c[0]) * p1;
-      q += static_cast<double>(c[1]) * p[m - 2];
-      q += static_cast<double>(c[2]) * p[m - 3];
-      q += static_cast<double>(c[3]) * p[m - 4];
-      q += static_cast<double>(c[4]) * p[m - 5];
-      q += static_cast<double>(c[5]) * p[m - 6];
+      double q = c[0] * p1;
+      q += c[1] * p2;
+      q += c[2] * p3;
+      q += c[3] * p4;
+      q += c[4] * p5;
+      q += c[5] * p6;
       const float post = static_cast<float>(q + (out - k * y1) * 1.03125);
       p[m] = post;
-      y1 = out;
-      p1 = post;
+
+      y10 = y9, y9 = y8, y8 = y7, y7 = y6, y6 = y5, y5 = y4, y4 = y3, y3 = y2, y2 = y1, y1 = out;
+      p6 = p5, p5 = p4, p4 = p3, p3 = p2, p2 = p1, p1 = post;
     }
   }
   std::memcpy(memory.synth, memory.synth + 240, 10 * sizeof(float));
