@@ -7,85 +7,38 @@ namespace lorvan {
 namespace {
 
 constexpr int kSearchLags = 7;  // L - 3 .. L + 3
-constexpr int kLongestLag = 141 + 3;
 
-// One pass over the subframe x for both searches and its energy: the
-// correlations with the seven segments L + 3 .. L - 3 back (back[t] for
-// the segment at seg_back + t) and with the kForward segments ahead, each an
-// independent chain accumulated in double in sample order.
-template <int kForward>
-void Search(float back[kSearchLags], float forward[kSearchLags], float& e0, const double* x,
-            const double* seg_back, const double* seg_forward) {
-  double b[kSearchLags] = {};
-  double f[kForward > 0 ? kForward : 1] = {};
-  double energy = 0.0;
-  for (int n = 0; n < 60; ++n) {
-    const double xn = x[n];
-    for (int t = 0; t < kSearchLags; ++t) b[t] += seg_back[n + t] * xn;
-    for (int t = 0; t < kForward; ++t) f[t] += seg_forward[n + t] * xn;
-    energy += xn * xn;
-  }
-  for (int t = 0; t < kSearchLags; ++t) back[t] = static_cast<float>(b[t]);
-  for (int t = 0; t < kForward; ++t) forward[t] = static_cast<float>(f[t]);
-  e0 = static_cast<float>(energy);
-}
-
-// The first of `count` consecutive lags from `first_lag` with the largest
-// positive correlation.
+// The first of the lags first_lag .. first_lag + count - 1 with the largest
+// positive correlation, correlation_of(t) being that of lag first_lag + t
+// (stored as a float).
 struct Candidate {
   int lag = 0;  // 0: none found
   float correlation = 0.0f;
 };
 
-Candidate Best(const float correlation[kSearchLags], int first_lag, int count) {
+template <typename CorrelationOf>
+Candidate Best(int first_lag, int count, CorrelationOf correlation_of) {
   Candidate best;
   for (int t = 0; t < count; ++t) {
-    if (correlation[t] > best.correlation) {
-      best.correlation = correlation[t];
+    const float c = static_cast<float>(correlation_of(t));
+    if (c > best.correlation) {
+      best.correlation = c;
       best.lag = first_lag + t;
     }
   }
   return best;
 }
 
-}  // namespace
-
-PitchPostfilterGains PitchPostfilter(const float* e, int open_loop_lag, int i,
-                                     int32_t postfilter_on) {
-  const PitchPostfilterGains neutral{0, 0.0f, 1.0f};
-  if (postfilter_on == 0) return neutral;
-
-  // The samples both searches read, in double: from L + 3 back to the end
-  // of the last forward segment, which must lie inside the current frame.
+// Forward segments of subframe i must end inside the current frame.
+int ForwardLags(int open_loop_lag, int i) {
   const int first = open_loop_lag - 3;
   const int last = open_loop_lag + 3 < 180 - 60 * i ? open_loop_lag + 3 : 180 - 60 * i;
-  const int count = last >= first ? last - first + 1 : 0;
-  const int before = open_loop_lag + 3;
-  const int after = count ? 60 + last : 60;
-  double window[kLongestLag + 240];
-  for (int k = 0; k < before + after; ++k) window[k] = e[k - before];
-  const double* x = window + before;
+  return last >= first ? last - first + 1 : 0;
+}
 
-  float longest_first[kSearchLags];
-  float fwd_c[kSearchLags];
-  float e0;
-  const double* seg_back = x - before;
-  const double* seg_forward = x + first;
-  switch (count) {
-    case 7: Search<7>(longest_first, fwd_c, e0, x, seg_back, seg_forward); break;
-    case 6: Search<6>(longest_first, fwd_c, e0, x, seg_back, seg_forward); break;
-    case 5: Search<5>(longest_first, fwd_c, e0, x, seg_back, seg_forward); break;
-    case 4: Search<4>(longest_first, fwd_c, e0, x, seg_back, seg_forward); break;
-    case 3: Search<3>(longest_first, fwd_c, e0, x, seg_back, seg_forward); break;
-    case 2: Search<2>(longest_first, fwd_c, e0, x, seg_back, seg_forward); break;
-    case 1: Search<1>(longest_first, fwd_c, e0, x, seg_back, seg_forward); break;
-    default: Search<0>(longest_first, fwd_c, e0, x, seg_back, seg_forward); break;
-  }
-  float back_c[kSearchLags];
-  for (int t = 0; t < kSearchLags; ++t) back_c[t] = longest_first[kSearchLags - 1 - t];
-  const Candidate back = Best(back_c, first, kSearchLags);
-  const Candidate fwd = Best(fwd_c, first, count);
-
+// The choice between the two candidates and the gains, given the subframe
+// x (in double, with the segments found) and its energy.
+PitchPostfilterGains Gains(const double* x, const Candidate& back, const Candidate& fwd, float e0) {
   // The energies of the two segments found, side by side.
   const double* back_segment = x - back.lag;
   const double* fwd_segment = x + fwd.lag;
@@ -96,8 +49,7 @@ PitchPostfilterGains PitchPostfilter(const float* e, int open_loop_lag, int i,
   }
   const float back_energy = back.lag ? static_cast<float>(back_sum) : 0.0f;
   const float fwd_energy = fwd.lag ? static_cast<float>(fwd_sum) : 0.0f;
-
-  if (!back.lag && !fwd.lag) return neutral;
+  if (!back.lag && !fwd.lag) return {0, 0.0f, 1.0f};
 
   int32_t offset;
   double c;
@@ -124,6 +76,79 @@ PitchPostfilterGains PitchPostfilter(const float* e, int open_loop_lag, int i,
   if (!(denominator > 0.0)) return {offset, 0.0f, 1.0f};
   const float h = static_cast<float>(std::sqrt(e0 / denominator));
   return {offset, static_cast<float>(g * h), h};
+}
+
+// One pass over the subframe x for both searches and its energy: the
+// correlations with the seven segments L + 3 .. L - 3 back (back[t] for the
+// segment at seg_back + t) and with the kForward segments from L - 3 ahead,
+// each an independent chain accumulated in double in sample order.
+template <int kForward>
+void Correlations(double back[kSearchLags], double forward[kSearchLags], double& e0, const double* x,
+                  const double* seg_back, const double* seg_forward) {
+  double b[kSearchLags] = {};
+  double f[kForward > 0 ? kForward : 1] = {};
+  double energy = 0.0;
+  for (int n = 0; n < 60; ++n) {
+    const double xn = x[n];
+    for (int t = 0; t < kSearchLags; ++t) b[t] += seg_back[n + t] * xn;
+    for (int t = 0; t < kForward; ++t) f[t] += seg_forward[n + t] * xn;
+    energy += xn * xn;
+  }
+  for (int t = 0; t < kSearchLags; ++t) back[t] = b[t];
+  for (int t = 0; t < kForward; ++t) forward[t] = f[t];
+  e0 = energy;
+}
+
+double Lane(const DoublePair pairs[4], int t) { return pairs[t >> 1][t & 1]; }
+
+}  // namespace
+
+PitchPostfilterGains PitchPostfilterAt(const double* x, int open_loop_lag, int i, int32_t postfilter_on) {
+  if (postfilter_on == 0) return {0, 0.0f, 1.0f};
+  const int first = open_loop_lag - 3;
+  const int count = ForwardLags(open_loop_lag, i);
+  double back_c[kSearchLags];
+  double fwd_c[kSearchLags];
+  double e0;
+  const double* seg_back = x - open_loop_lag - 3;
+  const double* seg_forward = x + first;
+  switch (count) {
+    case 7: Correlations<7>(back_c, fwd_c, e0, x, seg_back, seg_forward); break;
+    case 6: Correlations<6>(back_c, fwd_c, e0, x, seg_back, seg_forward); break;
+    case 5: Correlations<5>(back_c, fwd_c, e0, x, seg_back, seg_forward); break;
+    case 4: Correlations<4>(back_c, fwd_c, e0, x, seg_back, seg_forward); break;
+    case 3: Correlations<3>(back_c, fwd_c, e0, x, seg_back, seg_forward); break;
+    case 2: Correlations<2>(back_c, fwd_c, e0, x, seg_back, seg_forward); break;
+    case 1: Correlations<1>(back_c, fwd_c, e0, x, seg_back, seg_forward); break;
+    default: Correlations<0>(back_c, fwd_c, e0, x, seg_back, seg_forward); break;
+  }
+  // back_c runs from the longest lag down.
+  const Candidate back = Best(first, kSearchLags, [&](int t) { return back_c[kSearchLags - 1 - t]; });
+  const Candidate fwd = Best(first, count, [&](int t) { return fwd_c[t]; });
+
+  return Gains(x, back, fwd, static_cast<float>(e0));
+}
+
+PitchPostfilterGains PitchPostfilter(const float* e, int open_loop_lag, int i, int32_t postfilter_on) {
+  // The samples the searches read, in double: from L + 3 back to the end of
+  // the last forward segment inside the frame.
+  const int before = open_loop_lag + 3;
+  const int count = ForwardLags(open_loop_lag, i);
+  const int after = count ? 60 + open_loop_lag - 3 + count - 1 : 60;
+  double window[kPitchWindowBefore + 240];
+  for (int k = 0; k < before + after; ++k) window[k] = e[k - before];
+  return PitchPostfilterAt(window + before, open_loop_lag, i, postfilter_on);
+}
+
+PitchPostfilterGains PitchPostfilterFromSearch(const PitchSearch& s, const double* x, int open_loop_lag, int i,
+                                               int32_t postfilter_on) {
+  if (postfilter_on == 0) return {0, 0.0f, 1.0f};
+  // Lag L - 3 + t lies in back lane 6 - t and in ahead lane t.
+  const int first = open_loop_lag - 3;
+  const int count = ForwardLags(open_loop_lag, i);
+  const Candidate back = Best(first, kSearchLags, [&](int t) { return Lane(s.back, 6 - t); });
+  const Candidate fwd = Best(first, count, [&](int t) { return Lane(s.ahead, t); });
+  return Gains(x, back, fwd, static_cast<float>(s.energy));
 }
 
 }  // namespace lorvan

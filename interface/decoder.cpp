@@ -1,5 +1,7 @@
 #include "interface/decoder.h"
 
+#include "interface/frame_filters.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -30,23 +32,12 @@ int16_t FillLostFrame(Decoder& decoder, int16_t* pcm) {
   return 1;
 }
 
-void BuildActiveExcitation(DecoderState& s, const FrameParams& frame, int32_t rate,
-                           int32_t postfilter_on, float synth_input[kFrameSamples]) {
+void BuildActiveExcitation(DecoderState& s, const FrameParams& frame, int32_t rate) {
   float* e = s.excitation + kExcitationHistory;
   for (int i = 0; i < kSubframes; ++i) {
     float* subframe = e + kSubframeSamples * i;
     AdaptiveExcitation(subframe, SubframeLag(frame, i), AdaptiveTaps(frame, rate, i));
     DecodeFixedExcitation(subframe, frame, rate, i);
-  }
-  // The pitch postfilter reads later subframes too, so it runs on the finished frame.
-  for (int i = 0; i < kSubframes; ++i) {
-    const float* x = e + kSubframeSamples * i;
-    const PitchPostfilterGains r = PitchPostfilter(x, frame.open_loop_lag[i >> 1], i, postfilter_on);
-    float* out = synth_input + kSubframeSamples * i;
-    for (int n = 0; n < kSubframeSamples; ++n) {
-      out[n] = static_cast<float>(static_cast<double>(x[n + r.offset]) * r.lag_gain +
-                                  static_cast<double>(x[n]) * r.cur_gain);
-    }
   }
 }
 
@@ -137,7 +128,6 @@ void DecodeFrame(Decoder& decoder, int16_t out[kFrameSamples]) {
   FrameParams frame{};
   float cur_lsp[10];
   float lpc_coeffs[40];
-  float synth_input[kFrameSamples];
   float* e = s.excitation;
 
   UnpackFrame(frame, decoder.packet, decoder.rate, 0);
@@ -147,22 +137,25 @@ void DecodeFrame(Decoder& decoder, int16_t out[kFrameSamples]) {
 
   if (frame.frame_type != FrameActive) {
     ComfortNoise(s, e + kExcitationHistory, frame, cur_lsp, s.prev_lsp);
+    s.past_frame_type = frame.frame_type;
     InterpolateLsp(lpc_coeffs, cur_lsp, s.prev_lsp);
-    std::memcpy(synth_input, e + kExcitationHistory, sizeof synth_input);
+    // The comfort noise reaches synthesis as it is.
+    FilterFrame(s, e + kExcitationHistory, lpc_coeffs, decoder.postfilter_on, out);
   } else {
     s.erasure_count = frame.erasure != 0 ? (s.erasure_count + 1 < 3 ? s.erasure_count + 1 : 3) : 0;
     DecodeLsp(cur_lsp, s.prev_lsp, frame.lsp_index, frame.erasure);
     InterpolateLsp(lpc_coeffs, cur_lsp, s.prev_lsp);
-    if (s.erasure_count == 0) {
-      BuildActiveExcitation(s, frame, decoder.rate, decoder.postfilter_on, synth_input);
-    } else {
-      BuildErasedExcitation(s, frame, synth_input);
-    }
     s.noise_seed = 12345;
+    s.past_frame_type = frame.frame_type;
+    if (s.erasure_count == 0) {
+      BuildActiveExcitation(s, frame, decoder.rate);
+      FilterActiveFrame(s, frame.open_loop_lag, lpc_coeffs, decoder.postfilter_on, out);
+    } else {
+      float synth_input[kFrameSamples];
+      BuildErasedExcitation(s, frame, synth_input);
+      FilterFrame(s, synth_input, lpc_coeffs, decoder.postfilter_on, out);
+    }
   }
-  s.past_frame_type = frame.frame_type;
-
-  SynthesizeFrame(s.synth_buf, s.post_buf, synth_input, lpc_coeffs, s.pf_tilt, decoder.postfilter_on, out);
 
   std::memmove(e, e + kFrameSamples, kExcitationHistory * sizeof *e);
   std::memmove(s.synth_buf, s.synth_buf + kFrameSamples, kFilterMemory * sizeof(float));

@@ -16,15 +16,7 @@ void SynthesisFilter(float synth_buf[250], const float synth_input[240], const f
 void FormantPostfilter(float* out, const float* in, const float lpc_coeffs[40], float& pf_tilt,
                        int32_t postfilter_on);
 
-// Both filters and the rounding to 16 bits in one pass, as SynthesisFilter,
-// FormantPostfilter (post_buf + 10, synth_buf + 10) and the rounding of
-// RoundToPcm16 would give them one after the other: the postfilter of each
-// subframe runs alongside the synthesis of the next, so that its recursion
-// waits on the synthesis recursion's time rather than adding to it.
-void SynthesizeFrame(float synth_buf[250], float post_buf[250], const float synth_input[240],
-                     const float lpc_coeffs[40], float& pf_tilt, int32_t postfilter_on, int16_t pcm[240]);
-
-// --- The steps both ways are built from ---------------------------------------
+// --- Steps, for running both filters side by side (interface/frame_filters.h) --
 
 // The newest outputs of a recursion, newest first, as doubles of the floats
 // that were stored. The steps below are written out term by term, so that
