@@ -1,5 +1,6 @@
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "lsp/lsp.h"
 #include "tables/cosine_table.h"
@@ -65,12 +66,20 @@ void LspToLpc(float v[10]) {
 }
 
 void InterpolateLsp(float lpc_coeffs[40], const float cur_lsp[10], const float prev_lsp[10]) {
+  float before[10];  // the previous subframe's interpolated vector
   for (int s = 0; s < 4; ++s) {
     const double w = LspWeightTable[s];
     float* v = lpc_coeffs + 10 * s;
     for (int i = 0; i < 10; ++i) {
       v[i] = static_cast<float>((static_cast<double>(cur_lsp[i]) - prev_lsp[i]) * w + prev_lsp[i]);
     }
+    // A held vector (untransmitted frames) interpolates to itself in every
+    // subframe: the same bits convert to the same coefficients.
+    if (s > 0 && std::memcmp(v, before, sizeof before) == 0) {
+      std::memcpy(v, v - 10, sizeof before);
+      continue;
+    }
+    std::memcpy(before, v, sizeof before);
     LspToLpc(v);
   }
 }
