@@ -78,65 +78,26 @@ PitchPostfilterGains Gains(const double* x, const Candidate& back, const Candida
   return {offset, static_cast<float>(g * h), h};
 }
 
-// One pass over the subframe x for both searches and its energy: the
-// correlations with the seven segments L + 3 .. L - 3 back (back[t] for the
-// segment at seg_back + t) and with the kForward segments from L - 3 ahead,
-// each an independent chain accumulated in double in sample order.
-template <int kForward>
-void Correlations(double back[kSearchLags], double forward[kSearchLags], double& e0, const double* x,
-                  const double* seg_back, const double* seg_forward) {
-  double b[kSearchLags] = {};
-  double f[kForward > 0 ? kForward : 1] = {};
-  double energy = 0.0;
-  for (int n = 0; n < 60; ++n) {
-    const double xn = x[n];
-    for (int t = 0; t < kSearchLags; ++t) b[t] += seg_back[n + t] * xn;
-    for (int t = 0; t < kForward; ++t) f[t] += seg_forward[n + t] * xn;
-    energy += xn * xn;
-  }
-  for (int t = 0; t < kSearchLags; ++t) back[t] = b[t];
-  for (int t = 0; t < kForward; ++t) forward[t] = f[t];
-  e0 = energy;
-}
-
 double Lane(const DoublePair pairs[4], int t) { return pairs[t >> 1][t & 1]; }
 
 }  // namespace
 
 PitchPostfilterGains PitchPostfilterAt(const double* x, int open_loop_lag, int i, int32_t postfilter_on) {
-  if (postfilter_on == 0) return {0, 0.0f, 1.0f};
-  const int first = open_loop_lag - 3;
-  const int count = ForwardLags(open_loop_lag, i);
-  double back_c[kSearchLags];
-  double fwd_c[kSearchLags];
-  double e0;
-  const double* seg_back = x - open_loop_lag - 3;
-  const double* seg_forward = x + first;
-  switch (count) {
-    case 7: Correlations<7>(back_c, fwd_c, e0, x, seg_back, seg_forward); break;
-    case 6: Correlations<6>(back_c, fwd_c, e0, x, seg_back, seg_forward); break;
-    case 5: Correlations<5>(back_c, fwd_c, e0, x, seg_back, seg_forward); break;
-    case 4: Correlations<4>(back_c, fwd_c, e0, x, seg_back, seg_forward); break;
-    case 3: Correlations<3>(back_c, fwd_c, e0, x, seg_back, seg_forward); break;
-    case 2: Correlations<2>(back_c, fwd_c, e0, x, seg_back, seg_forward); break;
-    case 1: Correlations<1>(back_c, fwd_c, e0, x, seg_back, seg_forward); break;
-    default: Correlations<0>(back_c, fwd_c, e0, x, seg_back, seg_forward); break;
-  }
-  // back_c runs from the longest lag down.
-  const Candidate back = Best(first, kSearchLags, [&](int t) { return back_c[kSearchLags - 1 - t]; });
-  const Candidate fwd = Best(first, count, [&](int t) { return fwd_c[t]; });
-
-  return Gains(x, back, fwd, static_cast<float>(e0));
+  PitchSearch search{};
+  for (int n = 0; n < 60; ++n) PitchSearchStep(search, x, n, open_loop_lag);
+  return PitchPostfilterFromSearch(search, x, open_loop_lag, i, postfilter_on);
 }
 
 PitchPostfilterGains PitchPostfilter(const float* e, int open_loop_lag, int i, int32_t postfilter_on) {
-  // The samples the searches read, in double: from L + 3 back to the end of
-  // the last forward segment inside the frame.
+  // The samples the searches use, in double, from L + 3 back to the end of
+  // the last forward segment inside the frame; zeros after them for the
+  // lags that are not used.
   const int before = open_loop_lag + 3;
   const int count = ForwardLags(open_loop_lag, i);
-  const int after = count ? 60 + open_loop_lag - 3 + count - 1 : 60;
-  double window[kPitchWindowBefore + 240];
-  for (int k = 0; k < before + after; ++k) window[k] = e[k - before];
+  const int used = before + (count ? 60 + open_loop_lag - 3 + count - 1 : 60);
+  const int size = before + 60 + open_loop_lag + 4;
+  double window[2 * (141 + 3) + 60 + 1];
+  for (int k = 0; k < size; ++k) window[k] = k < used ? e[k - before] : 0.0;
   return PitchPostfilterAt(window + before, open_loop_lag, i, postfilter_on);
 }
 
