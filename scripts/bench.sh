@@ -25,7 +25,10 @@ case "${1:-}" in
   *) echo "usage: $0 [--no-threads|--counts-only|--smoke]" >&2; exit 2 ;;
 esac
 
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DLORVAN_BUILD_TOOLS=OFF >/dev/null
+# An optimised build; a new tree leaves the command-line tools out.
+tools=()
+[ -f "$build/CMakeCache.txt" ] || tools=(-DLORVAN_BUILD_TOOLS=OFF)
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release "${tools[@]}" >/dev/null
 cmake --build "$build" -j2 --target lorvan_decoder_bench lorvan_decoder_count >/dev/null
 bench="$build/bench/decoder/lorvan_decoder_bench"
 count="$build/bench/decoder/lorvan_decoder_count"
