@@ -114,7 +114,6 @@ TEST(FrameFilters, VoicedSilentAndExtremeFramesAsTheBlocksGiveThem) {
   std::mt19937 rng(5);
   float lpc[40];
   Coefficients(lpc, rng);
-  const float inf = std::numeric_limits<float>::infinity();
   const struct {
     const char* what;
     int32_t lag;     // open-loop lag
