@@ -1,13 +1,12 @@
 #include "interface/decoder.h"
 
-#include "interface/frame_filters.h"
-
 #include <cmath>
 #include <cstring>
 
 #include "bitstream/unpack.h"
 #include "comfort_noise/comfort_noise.h"
 #include "excitation/excitation.h"
+#include "interface/frame_filters.h"
 #include "lsp/lsp.h"
 #include "synthesis/synthesis.h"
 #include "tables/lsp_tables.h"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Decoder speed report: builds an optimised tree, runs the decoder benchmark
-# (each frame kind, the mixed stream, the floor of the two recursive filters,
-# many decoders on many threads) and counts the instructions per frame with
+# (each frame kind, the mixed stream, the floor of the two recursive filters
+# and the decoder's own filters on the floor's frame, many decoders on many
+# threads) and counts the instructions per frame with
 # callgrind, which repeats exactly on a busy machine where timings do not.
 #
 #   scripts/bench.sh                 the whole report
@@ -61,11 +62,12 @@ if [ "$counts" = 1 ]; then
   echo "Instructions per frame (callgrind):"
   printf '  %-16s %12s %10s\n' frames instructions "x floor"
   floor_ir=""
-  for kind in floor rate6300 rate5300 sid untransmitted erased lost mixed; do
+  for kind in floor filters rate6300 rate5300 sid untransmitted erased lost mixed; do
     frames=1000
     [ "$kind" = mixed ] && frames=3000  # the whole conversation once
     fn='lorvan::DecodeSoundFrame(*'
     [ "$kind" = floor ] && fn='lorvan::bench::FloorKernel(*'
+    [ "$kind" = filters ] && fn='lorvan::FilterFrame(*'
     full=$(collected "$kind" "$frames" "$fn")
     setup=$(collected "$kind" 0 "$fn")
     per=$(( (full - setup) / frames ))

@@ -6,12 +6,14 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/decoder/floor.h"
 #include "bench/decoder/workload.h"
+#include "interface/frame_filters.h"
 
 namespace lorvan::bench {
 namespace {
@@ -27,6 +29,12 @@ void SetFrameCounters(benchmark::State& state) {
 
 void DecodeKind(benchmark::State& state, FrameKind kind) {
   Workload w = MakeWorkload(kind);
+  if (kind == FrameKind::Mixed) {
+    const StreamMix m = CountMix(*w.frames);
+    state.SetLabel("6.3k " + std::to_string(m.rate6300) + ", 5.3k " + std::to_string(m.rate5300) + ", SID " +
+                   std::to_string(m.sid) + ", untransmitted " + std::to_string(m.untransmitted) + ", erased " +
+                   std::to_string(m.erased) + ", lost " + std::to_string(m.lost));
+  }
   int16_t pcm[kFrameSamples];
   for (auto _ : state) {
     DecodeNext(w, pcm);
@@ -46,6 +54,24 @@ void Floor(benchmark::State& state) {
   for (auto _ : state) {
     FloorKernel(memory, frame);
     benchmark::DoNotOptimize(memory);
+    benchmark::ClobberMemory();
+  }
+  SetFrameCounters(state);
+}
+
+// The decoder's own two filters (and the rounding) on the floor's frame: the
+// floor's work plus what the filters' order of dependence adds, chiefly the
+// postfilter of the last subframe, which cannot start before that
+// subframe's tilt is known, that is, before its synthesis has ended.
+void Filters(benchmark::State& state) {
+  const FloorFrame frame = MakeFloorFrame(11);
+  DecoderState s{};
+  int16_t pcm[kFrameSamples];
+  for (auto _ : state) {
+    FilterFrame(s, frame.excitation, frame.lpc_coeffs, 1, pcm);
+    std::memmove(s.synth_buf, s.synth_buf + kFrameSamples, kFilterMemory * sizeof(float));
+    std::memmove(s.post_buf, s.post_buf + kFrameSamples, kFilterMemory * sizeof(float));
+    benchmark::DoNotOptimize(pcm);
     benchmark::ClobberMemory();
   }
   SetFrameCounters(state);
@@ -95,6 +121,7 @@ void Register() {
     benchmark::RegisterBenchmark((std::string("decode/") + k.name).c_str(), DecodeKind, k.kind);
   }
   benchmark::RegisterBenchmark("floor", Floor);
+  benchmark::RegisterBenchmark("filters", Filters);
   benchmark::RegisterBenchmark("restore_state", RestoreState);
   benchmark::internal::Benchmark* threads = benchmark::RegisterBenchmark("threads/mixed", Threads);
   for (int n : ThreadCounts()) threads->Threads(n);

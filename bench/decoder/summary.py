@@ -38,7 +38,7 @@ def main(path):
     note = ", median of the repetitions" if repeated else ""
     print(f"\nPer frame (CPU time{note}):")
     print(f"  {'frames':<22} {'ns/frame':>10} {'x real time':>12} {'x floor':>8}")
-    for name in [f"decode/{k}" for k in KINDS] + ["floor"]:
+    for name in [f"decode/{k}" for k in KINDS] + ["floor", "filters"]:
         ns = ns_per_frame(name)
         if not ns:
             continue

@@ -35,8 +35,8 @@ bool KindByName(const std::string& name, FrameKind& kind);
 // SID frame, go on with untransmitted frames and refresh the SID now and then.
 test::Stream ConversationStream(uint32_t seed, int frames);
 
-// How many frames of each kind a stream holds (invalid active frames count
-// as erased, frames after a pause's first as untransmitted or SID).
+// How many frames of each kind a stream holds; invalid active frames count
+// as erased.
 struct StreamMix {
   int rate6300 = 0, rate5300 = 0, sid = 0, untransmitted = 0, erased = 0, lost = 0;
 };

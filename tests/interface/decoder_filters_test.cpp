@@ -119,7 +119,7 @@ TEST(FrameFilters, VoicedSilentAndExtremeFramesAsTheBlocksGiveThem) {
     int32_t lag;     // open-loop lag
     int32_t period;  // of the excitation
     float scale;
-    float special;  // written at frame sample 100 when not 0
+    float planted;  // written at frame sample 100 when not 0
     bool voiced;    // the pitch postfilter filters some subframe
   } cases[] = {
       {"voiced at the shortest lag", 18, 20, 3000.0f, 0.0f, true},
@@ -139,7 +139,7 @@ TEST(FrameFilters, VoicedSilentAndExtremeFramesAsTheBlocksGiveThem) {
     for (int k = 0; k < 505; ++k) {
       s.excitation[k] = c.scale * ((k % c.period < 3 ? 1.0f : 0.0f) + 0.05f * noise(rng));
     }
-    if (c.special != 0.0f) s.excitation[265 + 100] = c.special;
+    if (c.planted != 0.0f) s.excitation[265 + 100] = c.planted;
     for (int k = 0; k < 10; ++k) {
       s.synth_buf[k] = c.scale * noise(rng);
       s.post_buf[k] = c.scale * noise(rng);
