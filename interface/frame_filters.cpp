@@ -17,7 +17,6 @@ struct Filters {
   PostfilterPast postfilter;
   // The synthesis input: given, or the excitation through the pitch postfilter.
   const float* input;
-  const float* excitation;  // the frame's first sample
   const double* window;     // the excitation in double, at the frame's first sample
   int32_t lag[4];           // open-loop lag of each subframe
   PitchPostfilterGains gains[4];
@@ -37,7 +36,7 @@ void RunBlock(Filters& f, int b, double k, double& r0_out, double& r1_out) {
   const double* a = f.a + (kSynthesis ? 10 * b : 0);
   const double* c = f.c + (kPostfilter ? 6 * (b - 1) : 0);
   const PitchPostfilterGains gains = f.gains[kPitch ? b : 0];
-  const float* e = f.excitation + (kPitch ? 60 * b : 0);
+  const double* e = f.window + (kPitch ? 60 * b : 0);  // the excitation
   const double* ahead = f.window + (kSearch ? 60 * (b + 1) : 0);
   const int ahead_lag = f.lag[kSearch ? b + 1 : 0];
   float* x = f.x + 60 * b;
@@ -47,8 +46,7 @@ void RunBlock(Filters& f, int b, double k, double& r0_out, double& r1_out) {
     if constexpr (kSynthesis) {
       float input;
       if constexpr (kPitch) {
-        input = static_cast<float>(static_cast<double>(e[n + gains.offset]) * gains.lag_gain +
-                                   static_cast<double>(e[n]) * gains.cur_gain);
+        input = static_cast<float>(e[n + gains.offset] * gains.lag_gain + e[n] * gains.cur_gain);
       } else {
         input = f.input[60 * b + n];
       }
@@ -97,7 +95,6 @@ void Prepare(Filters& f, DecoderState& s, const float lpc_coeffs[40], int16_t pc
   f.synthesis = LoadSynthesisPast(s.synth_buf + kFilterMemory - 1);
   f.postfilter = LoadPostfilterPast(s.post_buf + kFilterMemory - 1);
   f.input = nullptr;
-  f.excitation = s.excitation + kExcitationHistory;
   f.window = nullptr;
 }
 
