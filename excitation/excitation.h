@@ -45,7 +45,8 @@ struct PitchPostfilterGains {
 
 // Chooses the long-term postfilter of subframe i from the finished frame's
 // excitation around `subframe` (which reaches 144 samples back and to the end
-// of the frame). The open-loop lag is one a valid frame codes, 18..141.
+// of the frame). The open-loop lag is one a valid frame codes, 18..141;
+// any other gives the neutral result.
 PitchPostfilterGains PitchPostfilter(const float* subframe, int open_loop_lag, int i,
                                      int32_t postfilter_on);
 

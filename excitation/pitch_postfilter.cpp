@@ -89,6 +89,8 @@ PitchPostfilterGains PitchPostfilterAt(const double* x, int open_loop_lag, int i
 }
 
 PitchPostfilterGains PitchPostfilter(const float* e, int open_loop_lag, int i, int32_t postfilter_on) {
+  // No valid frame codes another lag, and the window below holds no longer one.
+  if (open_loop_lag < 18 || open_loop_lag > 141) return {0, 0.0f, 1.0f};
   // The samples the searches use, in double, from L + 3 back to the end of
   // the last forward segment inside the frame; zeros after them for the
   // lags that are not used.

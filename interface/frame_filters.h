@@ -23,6 +23,7 @@ void FilterFrame(DecoderState& s, const float synth_input[kFrameSamples], const 
 
 // The same for an active frame, whose synthesis input is its excitation
 // (complete in s.excitation) through the pitch postfilter of each subframe.
+// The open-loop lags are those of a valid frame, 18..141.
 void FilterActiveFrame(DecoderState& s, const int32_t open_loop_lag[2], const float lpc_coeffs[40],
                        int32_t postfilter_on, int16_t pcm[kFrameSamples]);
 
