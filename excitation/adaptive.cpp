@@ -1,3 +1,5 @@
+#include <cstring>
+
 #include "excitation/excitation.h"
 #include "tables/gain_tables.h"
 
@@ -11,12 +13,17 @@ void CopyPastExcitation(float* destination, const float* source) {
 }
 
 void AdaptiveExcitation(float* e, int lag, const float taps[5]) {
-  CopyPastExcitation(e, e - lag);
+  // The 64 samples the taps read, from lag + 2 back: the past, repeated at
+  // the lag where it runs into the subframe, as CopyPastExcitation leaves
+  // them (every sample it writes in the subframe is overwritten below).
+  float source[64];
+  const int past = lag + 2 < 64 ? lag + 2 : 64;
+  std::memcpy(source, e - lag - 2, past * sizeof(float));
+  for (int t = past; t < 64; ++t) source[t] = source[t - lag];
   const double t0 = taps[0], t1 = taps[1], t2 = taps[2], t3 = taps[3], t4 = taps[4];
-  // Downward, so every read (all below n since lag >= 17) sees the copy, not
-  // an output of this loop. Each partial sum is rounded to single precision.
-  for (int n = 59; n >= 0; --n) {
-    const float* x = e + n - lag - 2;
+  // Each partial sum is rounded to single precision.
+  for (int n = 0; n < 60; ++n) {
+    const float* x = source + n;
     float s = static_cast<float>(t0 * x[0]);
     s = static_cast<float>(s + t1 * x[1]);
     s = static_cast<float>(s + t2 * x[2]);

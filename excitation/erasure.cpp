@@ -4,22 +4,28 @@
 
 namespace lorvan {
 
-namespace {
-
-float Correlate120(const float* a, const float* b) {
-  double sum = 0.0;
-  for (int n = 0; n < 120; ++n) sum += static_cast<double>(a[n]) * b[n];
-  return static_cast<float>(sum);
-}
-
-}  // namespace
-
-int32_t ClassifyErasure(const float* x, int32_t lag) {
+int32_t ClassifyErasure(const float* past, int32_t lag) {
   const int32_t center = lag > 142 ? 142 : lag;  // keeps the search inside the buffer
+  const int32_t first = center - 3;
+  // The past in double, from the longest lag's segment on, and its
+  // correlations with the seven lags and its energy as side-by-side chains,
+  // each accumulated in sample order. Segment t lies center + 3 - t back.
+  const int before = center + 3;
+  double x[145 + 120];
+  for (int k = 0; k < before + 120; ++k) x[k] = past[k - before];
+  const double* now = x + before;
+  double sum[7] = {};
+  double energy_sum = 0.0;
+  for (int n = 0; n < 120; ++n) {
+    const double xn = now[n];
+    for (int t = 0; t < 7; ++t) sum[t] += xn * x[n + t];
+    energy_sum += xn * xn;
+  }
+
   int32_t best_lag = 0;
   float best = 0.0f;
-  for (int32_t j = center - 3; j <= center + 3; ++j) {
-    const float c = Correlate120(x, x - j);
+  for (int32_t j = first; j <= center + 3; ++j) {
+    const float c = static_cast<float>(sum[center + 3 - j]);
     if (c > best) {
       best = c;
       best_lag = j;
@@ -27,8 +33,11 @@ int32_t ClassifyErasure(const float* x, int32_t lag) {
   }
   if (best_lag == 0) return 0;
 
-  const float energy = Correlate120(x, x);
-  const float lag_energy = Correlate120(x - best_lag, x - best_lag);
+  const double* segment = now - best_lag;
+  double lag_sum = 0.0;
+  for (int n = 0; n < 120; ++n) lag_sum += segment[n] * segment[n];
+  const float energy = static_cast<float>(energy_sum);
+  const float lag_energy = static_cast<float>(lag_sum);
   // Squared normalised correlation above 0.2: voiced.
   if (static_cast<double>(energy) * lag_energy < 5.0 * best * best) return best_lag;
   return 0;

@@ -45,9 +45,55 @@ struct PitchPostfilterGains {
 
 // Chooses the long-term postfilter of subframe i from the finished frame's
 // excitation around `subframe` (which reaches 144 samples back and to the end
-// of the frame).
+// of the frame). The open-loop lag is one a valid frame codes, 18..141;
+// any other gives the neutral result.
 PitchPostfilterGains PitchPostfilter(const float* subframe, int open_loop_lag, int i,
                                      int32_t postfilter_on);
+
+// The same from the excitation in double, x at the subframe.
+PitchPostfilterGains PitchPostfilterAt(const double* x, int open_loop_lag, int i, int32_t postfilter_on);
+
+// The same search one sample at a time, so that it can run beside other
+// work. Two doubles side by side hold two independent sums (a GCC and Clang
+// vector type: one instruction for both where the machine has one).
+typedef double DoublePair __attribute__((vector_size(16)));
+
+// The searches of one subframe: its correlations with the eight segments
+// L + 3 - t back and L - 3 + t ahead (t = 0..7; the eighth back and any
+// beyond the frame ahead are not used) and its energy, each summed in double
+// in sample order.
+struct PitchSearch {
+  DoublePair back[4];
+  DoublePair ahead[4];
+  double energy;
+};
+
+// Samples of the frame's excitation in double that the searches read, from
+// 144 before the frame to the end of the last subframe's farthest segment
+// (samples after the frame are only read for lags that are not used).
+inline constexpr int kPitchWindowBefore = 144;
+inline constexpr int kPitchWindowSize = kPitchWindowBefore + 180 + 59 + 141 + 4 + 1;
+
+// Sample n (0..59) of the search of the subframe at x, in a window that
+// reaches L + 3 before it and L + 63 after.
+inline void PitchSearchStep(PitchSearch& s, const double* x, int n, int open_loop_lag) {
+  const double xn = x[n];
+  const DoublePair both = {xn, xn};
+  const double* back = x + n - open_loop_lag - 3;
+  const double* ahead = x + n + open_loop_lag - 3;
+  for (int t = 0; t < 4; ++t) {
+    DoublePair b, a;
+    __builtin_memcpy(&b, back + 2 * t, sizeof b);
+    __builtin_memcpy(&a, ahead + 2 * t, sizeof a);
+    s.back[t] += b * both;
+    s.ahead[t] += a * both;
+  }
+  s.energy += xn * xn;
+}
+
+// The gains of subframe i from its finished search and the window it ran on.
+PitchPostfilterGains PitchPostfilterFromSearch(const PitchSearch& s, const double* x, int open_loop_lag, int i,
+                                               int32_t postfilter_on);
 
 // --- Erasure regeneration --------------------------------------------------------
 

@@ -6,47 +6,50 @@ namespace lorvan {
 
 namespace {
 
-// Sum of a[n] * b[n] over the subframe, accumulated in double.
-float Correlate60(const float* a, const float* b) {
-  double sum = 0.0;
-  for (int n = 0; n < 60; ++n) sum += static_cast<double>(a[n]) * b[n];
-  return static_cast<float>(sum);
-}
+constexpr int kSearchLags = 7;  // L - 3 .. L + 3
 
+// The first of the lags first_lag .. first_lag + count - 1 with the largest
+// positive correlation, correlation_of(t) being that of lag first_lag + t
+// (stored as a float).
 struct Candidate {
   int lag = 0;  // 0: none found
   float correlation = 0.0f;
 };
 
-// First lag of L-3..L+3 (up to max_lag) with the largest positive
-// correlation between e and e shifted by direction * lag.
-Candidate SearchLag(const float* e, int open_loop_lag, int direction, int max_lag) {
+template <typename CorrelationOf>
+Candidate Best(int first_lag, int count, CorrelationOf correlation_of) {
   Candidate best;
-  for (int j = open_loop_lag - 3; j <= open_loop_lag + 3 && j <= max_lag; ++j) {
-    const float c = Correlate60(e + direction * j, e);
+  for (int t = 0; t < count; ++t) {
+    const float c = static_cast<float>(correlation_of(t));
     if (c > best.correlation) {
       best.correlation = c;
-      best.lag = j;
+      best.lag = first_lag + t;
     }
   }
   return best;
 }
 
-}  // namespace
+// Forward segments of subframe i must end inside the current frame.
+int ForwardLags(int open_loop_lag, int i) {
+  const int first = open_loop_lag - 3;
+  const int last = open_loop_lag + 3 < 180 - 60 * i ? open_loop_lag + 3 : 180 - 60 * i;
+  return last >= first ? last - first + 1 : 0;
+}
 
-PitchPostfilterGains PitchPostfilter(const float* e, int open_loop_lag, int i,
-                                     int32_t postfilter_on) {
-  const PitchPostfilterGains neutral{0, 0.0f, 1.0f};
-  if (postfilter_on == 0) return neutral;
-
-  const Candidate back = SearchLag(e, open_loop_lag, -1, open_loop_lag + 3);
-  const float back_energy = back.lag ? Correlate60(e - back.lag, e - back.lag) : 0.0f;
-  // The forward segment must end inside the current frame.
-  const Candidate fwd = SearchLag(e, open_loop_lag, +1, 180 - 60 * i);
-  const float fwd_energy = fwd.lag ? Correlate60(e + fwd.lag, e + fwd.lag) : 0.0f;
-  const float e0 = Correlate60(e, e);
-
-  if (!back.lag && !fwd.lag) return neutral;
+// The choice between the two candidates and the gains, given the subframe
+// x (in double, with the segments found) and its energy.
+PitchPostfilterGains Gains(const double* x, const Candidate& back, const Candidate& fwd, float e0) {
+  // The energies of the two segments found, side by side.
+  const double* back_segment = x - back.lag;
+  const double* fwd_segment = x + fwd.lag;
+  double back_sum = 0.0, fwd_sum = 0.0;
+  for (int n = 0; n < 60; ++n) {
+    back_sum += back_segment[n] * back_segment[n];
+    fwd_sum += fwd_segment[n] * fwd_segment[n];
+  }
+  const float back_energy = back.lag ? static_cast<float>(back_sum) : 0.0f;
+  const float fwd_energy = fwd.lag ? static_cast<float>(fwd_sum) : 0.0f;
+  if (!back.lag && !fwd.lag) return {0, 0.0f, 1.0f};
 
   int32_t offset;
   double c;
@@ -73,6 +76,42 @@ PitchPostfilterGains PitchPostfilter(const float* e, int open_loop_lag, int i,
   if (!(denominator > 0.0)) return {offset, 0.0f, 1.0f};
   const float h = static_cast<float>(std::sqrt(e0 / denominator));
   return {offset, static_cast<float>(g * h), h};
+}
+
+double Lane(const DoublePair pairs[4], int t) { return pairs[t >> 1][t & 1]; }
+
+}  // namespace
+
+PitchPostfilterGains PitchPostfilterAt(const double* x, int open_loop_lag, int i, int32_t postfilter_on) {
+  PitchSearch search{};
+  for (int n = 0; n < 60; ++n) PitchSearchStep(search, x, n, open_loop_lag);
+  return PitchPostfilterFromSearch(search, x, open_loop_lag, i, postfilter_on);
+}
+
+PitchPostfilterGains PitchPostfilter(const float* e, int open_loop_lag, int i, int32_t postfilter_on) {
+  // No valid frame codes another lag, and the window below holds no longer one.
+  if (open_loop_lag < 18 || open_loop_lag > 141) return {0, 0.0f, 1.0f};
+  // The samples the searches use, in double, from L + 3 back to the end of
+  // the last forward segment inside the frame; zeros after them for the
+  // lags that are not used.
+  const int before = open_loop_lag + 3;
+  const int count = ForwardLags(open_loop_lag, i);
+  const int used = before + (count ? 60 + open_loop_lag - 3 + count - 1 : 60);
+  const int size = before + 60 + open_loop_lag + 4;
+  double window[2 * (141 + 3) + 60 + 1];
+  for (int k = 0; k < size; ++k) window[k] = k < used ? e[k - before] : 0.0;
+  return PitchPostfilterAt(window + before, open_loop_lag, i, postfilter_on);
+}
+
+PitchPostfilterGains PitchPostfilterFromSearch(const PitchSearch& s, const double* x, int open_loop_lag, int i,
+                                               int32_t postfilter_on) {
+  if (postfilter_on == 0) return {0, 0.0f, 1.0f};
+  // Lag L - 3 + t lies in back lane 6 - t and in ahead lane t.
+  const int first = open_loop_lag - 3;
+  const int count = ForwardLags(open_loop_lag, i);
+  const Candidate back = Best(first, kSearchLags, [&](int t) { return Lane(s.back, 6 - t); });
+  const Candidate fwd = Best(first, count, [&](int t) { return Lane(s.ahead, t); });
+  return Gains(x, back, fwd, static_cast<float>(s.energy));
 }
 
 }  // namespace lorvan

@@ -6,6 +6,7 @@
 #include "bitstream/unpack.h"
 #include "comfort_noise/comfort_noise.h"
 #include "excitation/excitation.h"
+#include "interface/frame_filters.h"
 #include "lsp/lsp.h"
 #include "synthesis/synthesis.h"
 #include "tables/lsp_tables.h"
@@ -30,23 +31,12 @@ int16_t FillLostFrame(Decoder& decoder, int16_t* pcm) {
   return 1;
 }
 
-void BuildActiveExcitation(DecoderState& s, const FrameParams& frame, int32_t rate,
-                           int32_t postfilter_on, float synth_input[kFrameSamples]) {
+void BuildActiveExcitation(DecoderState& s, const FrameParams& frame, int32_t rate) {
   float* e = s.excitation + kExcitationHistory;
   for (int i = 0; i < kSubframes; ++i) {
     float* subframe = e + kSubframeSamples * i;
     AdaptiveExcitation(subframe, SubframeLag(frame, i), AdaptiveTaps(frame, rate, i));
     DecodeFixedExcitation(subframe, frame, rate, i);
-  }
-  // The pitch postfilter reads later subframes too, so it runs on the finished frame.
-  for (int i = 0; i < kSubframes; ++i) {
-    const float* x = e + kSubframeSamples * i;
-    const PitchPostfilterGains r = PitchPostfilter(x, frame.open_loop_lag[i >> 1], i, postfilter_on);
-    float* out = synth_input + kSubframeSamples * i;
-    for (int n = 0; n < kSubframeSamples; ++n) {
-      out[n] = static_cast<float>(static_cast<double>(x[n + r.offset]) * r.lag_gain +
-                                  static_cast<double>(x[n]) * r.cur_gain);
-    }
   }
 }
 
@@ -62,16 +52,25 @@ void BuildErasedExcitation(DecoderState& s, const FrameParams& frame, float synt
                        s.erasure_count, s.erasure_seed);
 }
 
+// True when none of the n floats at v is an infinity or not-a-number: their
+// exponent bits are not all set. Read as bits, so that the test runs on
+// whole vectors of them.
+bool AllFinite(const float* v, int n) {
+  int32_t non_finite = 0;
+  for (int k = 0; k < n; ++k) {
+    int32_t bits;
+    std::memcpy(&bits, v + k, sizeof bits);
+    non_finite |= (bits & 0x7fffffff) > 0x7f7fffff;
+  }
+  return non_finite == 0;
+}
+
 // True when every value that the next frame reads from the signal path is
 // finite: the excitation, synthesis and postfilter histories, the tilt and
 // the regeneration gain.
 bool HistoriesFinite(const DecoderState& s) {
-  bool finite = std::isfinite(s.pf_tilt) && std::isfinite(s.interp_gain);
-  for (int k = 0; k < kExcitationHistory; ++k) finite &= std::isfinite(s.excitation[k]);
-  for (int k = 0; k < kFilterMemory; ++k) {
-    finite &= std::isfinite(s.synth_buf[k]) && std::isfinite(s.post_buf[k]);
-  }
-  return finite;
+  return std::isfinite(s.pf_tilt) && std::isfinite(s.interp_gain) && AllFinite(s.excitation, kExcitationHistory) &&
+         AllFinite(s.synth_buf, kFilterMemory) && AllFinite(s.post_buf, kFilterMemory);
 }
 
 // The signal path as INITdec leaves it; the frame-to-frame control (LSP
@@ -128,7 +127,6 @@ void DecodeFrame(Decoder& decoder, int16_t out[kFrameSamples]) {
   FrameParams frame{};
   float cur_lsp[10];
   float lpc_coeffs[40];
-  float synth_input[kFrameSamples];
   float* e = s.excitation;
 
   UnpackFrame(frame, decoder.packet, decoder.rate, 0);
@@ -138,25 +136,25 @@ void DecodeFrame(Decoder& decoder, int16_t out[kFrameSamples]) {
 
   if (frame.frame_type != FrameActive) {
     ComfortNoise(s, e + kExcitationHistory, frame, cur_lsp, s.prev_lsp);
+    s.past_frame_type = frame.frame_type;
     InterpolateLsp(lpc_coeffs, cur_lsp, s.prev_lsp);
-    std::memcpy(synth_input, e + kExcitationHistory, sizeof synth_input);
+    // The comfort noise reaches synthesis as it is.
+    FilterFrame(s, e + kExcitationHistory, lpc_coeffs, decoder.postfilter_on, out);
   } else {
     s.erasure_count = frame.erasure != 0 ? (s.erasure_count + 1 < 3 ? s.erasure_count + 1 : 3) : 0;
     DecodeLsp(cur_lsp, s.prev_lsp, frame.lsp_index, frame.erasure);
     InterpolateLsp(lpc_coeffs, cur_lsp, s.prev_lsp);
-    if (s.erasure_count == 0) {
-      BuildActiveExcitation(s, frame, decoder.rate, decoder.postfilter_on, synth_input);
-    } else {
-      BuildErasedExcitation(s, frame, synth_input);
-    }
     s.noise_seed = 12345;
+    s.past_frame_type = frame.frame_type;
+    if (s.erasure_count == 0) {
+      BuildActiveExcitation(s, frame, decoder.rate);
+      FilterActiveFrame(s, frame.open_loop_lag, lpc_coeffs, decoder.postfilter_on, out);
+    } else {
+      float synth_input[kFrameSamples];
+      BuildErasedExcitation(s, frame, synth_input);
+      FilterFrame(s, synth_input, lpc_coeffs, decoder.postfilter_on, out);
+    }
   }
-  s.past_frame_type = frame.frame_type;
-
-  SynthesisFilter(s.synth_buf, synth_input, lpc_coeffs);
-  FormantPostfilter(s.post_buf + kFilterMemory, s.synth_buf + kFilterMemory, lpc_coeffs, s.pf_tilt,
-                    decoder.postfilter_on);
-  ToPcm16(out, s.post_buf + kFilterMemory);
 
   std::memmove(e, e + kFrameSamples, kExcitationHistory * sizeof *e);
   std::memmove(s.synth_buf, s.synth_buf + kFrameSamples, kFilterMemory * sizeof(float));
@@ -175,16 +173,7 @@ void DecodeFrame(Decoder& decoder, int16_t out[kFrameSamples]) {
 }
 
 void ToPcm16(int16_t out[kFrameSamples], const float in[kFrameSamples]) {
-  for (int n = 0; n < kFrameSamples; ++n) {
-    const double x = in[n];
-    if (x >= 0.0) {
-      out[n] = x > 32766.5 ? int16_t{32767} : static_cast<int16_t>(x + 0.5);
-    } else if (x < 0.0) {
-      out[n] = x < -32767.5 ? int16_t{-32768} : static_cast<int16_t>(x - 0.5);
-    } else {
-      out[n] = 0;  // not-a-number
-    }
-  }
+  for (int n = 0; n < kFrameSamples; ++n) out[n] = RoundToPcm16(in[n]);
 }
 
 }  // namespace lorvan

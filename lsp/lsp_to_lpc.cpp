@@ -1,4 +1,6 @@
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "lsp/lsp.h"
 #include "tables/cosine_table.h"
@@ -13,9 +15,18 @@ namespace {
 // the table.
 float NegCosine(float value) {
   const double x = std::fabs(static_cast<double>(value));
-  const double n_floor = std::floor(x);
+  double n_floor;
+  int n;
+  if (x < 2147483648.0) {
+    // Truncation is the floor here, and the mask the remainder.
+    const int32_t whole = static_cast<int32_t>(x);
+    n_floor = whole;
+    n = whole & 511;
+  } else {
+    n_floor = std::floor(x);  // also infinity and not-a-number
+    n = static_cast<int>(std::fmod(n_floor, 512.0));
+  }
   const double frac = x - n_floor;
-  const int n = static_cast<int>(std::fmod(n_floor, 512.0));
   const double c0 = CosineTable[n];
   const double c1 = CosineTable[(n + 1) & 511];
   return static_cast<float>(-(c0 + frac * (c1 - c0)));
@@ -55,12 +66,20 @@ void LspToLpc(float v[10]) {
 }
 
 void InterpolateLsp(float lpc_coeffs[40], const float cur_lsp[10], const float prev_lsp[10]) {
+  float before[10];  // the previous subframe's interpolated vector
   for (int s = 0; s < 4; ++s) {
     const double w = LspWeightTable[s];
     float* v = lpc_coeffs + 10 * s;
     for (int i = 0; i < 10; ++i) {
       v[i] = static_cast<float>((static_cast<double>(cur_lsp[i]) - prev_lsp[i]) * w + prev_lsp[i]);
     }
+    // A held vector (untransmitted frames) interpolates to itself in every
+    // subframe: the same bits convert to the same coefficients.
+    if (s > 0 && std::memcmp(v, before, sizeof before) == 0) {
+      std::memcpy(v, v - 10, sizeof before);
+      continue;
+    }
+    std::memcpy(before, v, sizeof before);
     LspToLpc(v);
   }
 }

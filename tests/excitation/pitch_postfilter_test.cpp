@@ -102,6 +102,17 @@ TEST(PitchPostfilter, ReadsNoFurtherBackThan144Samples) {
   EXPECT_TRUE(std::isfinite(r.cur_gain));
 }
 
+// No valid frame codes an open-loop lag outside 18..141; such a lag passes
+// the subframe unchanged rather than searching outside the excitation.
+TEST(PitchPostfilter, LagsNoFrameCodesGiveNeutralGains) {
+  for (const int lag : {0, 17, 142, 1000}) {
+    const PitchPostfilterGains r = Filter(0, lag, {{0, 5.0f}, {-20, 4.0f}, {-145, 3.0f}});
+    EXPECT_EQ(r.offset, 0) << lag;
+    EXPECT_EQ(r.lag_gain, 0.0f) << lag;
+    EXPECT_EQ(r.cur_gain, 1.0f) << lag;
+  }
+}
+
 // A subframe whose energy underflows to 0 against a huge lag segment: the
 // weight underflows too and the energy-keeping root would be 0/0. The
 // subframe is left as it is.
