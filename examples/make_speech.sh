@@ -42,9 +42,9 @@ if [ "${1:-}" = "--tuning" ]; then
     "Four hours of steady work faced us. A large size in stockings is hard to sell."
   )
   n=0
-  for spec in "en+m3 140 40" "en+f2 175 65" "en-us+m1 160 50" "en+f4 200 80" \
+  for voice_args in "en+m3 140 40" "en+f2 175 65" "en-us+m1 160 50" "en+f4 200 80" \
               "en+m7 120 30" "en-gb-x-rp+f3 150 55" "en+m2 185 45" "en-us+f5 165 75"; do
-    read -r voice speed pitch <<< "$spec"
+    read -r voice speed pitch <<< "$voice_args"
     speak "$dir/tune$n.wav" "$voice" "$speed" "$pitch" 0.012 "${texts[n % 4]}"
     n=$((n + 1))
   done
