@@ -30,7 +30,7 @@ __version__ = _lorvan.__version__
 __all__ = [
     "Capture", "CaptureStream", "DecodedStream", "Decoder", "StreamError", "decode_stream", "is_capture",
     "read_capture", "read_file", "read_stream", "write_wav", "FRAME_BYTES", "FRAME_SAMPLES", "KIND_NAMES",
-    "SAMPLE_RATE", "TREATMENTS", "MAX_FRAME_FILE_BYTES",
+    "PACKET_BYTES", "SAMPLE_RATE", "TREATMENTS", "MAX_FRAME_FILE_BYTES",
 ]
 
 # An hour at 6.3 kbit/s is under 1 MB: a larger "frame file" is something else

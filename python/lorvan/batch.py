@@ -18,9 +18,10 @@ import ipaddress
 import json
 import os
 import sys
-import tempfile
 import time
 import urllib.parse
+
+from lorvan import _cli
 
 PROG = "lorvan-batch"
 EXTENSIONS = (".bit", ".pcap", ".pcapng", ".cap")
@@ -31,27 +32,6 @@ COUNTED = COLUMNS[3:11]
 # A file is done (and skipped by a rerun) when it is "ok"; "truncated" and
 # "damaged" inputs had their complete part written, "failed" ones nothing.
 SUCCEEDED = ("ok", "skipped")
-
-
-def _atomic_write(path, text):
-    folder = os.path.dirname(path) or "."
-    fd, temp = tempfile.mkstemp(prefix="." + os.path.basename(path) + ".", dir=folder)
-    try:
-        with os.fdopen(fd, "w", newline="") as f:
-            f.write(text)
-            f.flush()
-            os.fsync(f.fileno())
-        os.chmod(temp, 0o666 & ~_umask())
-        os.replace(temp, path)
-    except BaseException:
-        os.unlink(temp)
-        raise
-
-
-def _umask():
-    mask = os.umask(0)
-    os.umask(mask)
-    return mask
 
 
 def _fingerprint(path):
@@ -83,8 +63,7 @@ def decode_job(job):
         read = lorvan.read_file(path, layout="word" if job["word_aligned"] else "file", strict=False,
                                 payload_type=job["pt"])
     except (OSError, ValueError) as e:
-        message = e.strerror if isinstance(e, OSError) and e.strerror else str(e)
-        return _row(job, "failed", message.replace(f"{path}: ", "", 1))
+        return _row(job, "failed", _cli.reason(e).replace(f"{path}: ", "", 1))
 
     if isinstance(read, lorvan.DecodedStream):
         counts = read.counts()
@@ -119,8 +98,8 @@ def decode_job(job):
     if status == "ok":
         record = _record_path(job)
         os.makedirs(os.path.dirname(record), exist_ok=True)
-        _atomic_write(record, json.dumps({"input": path, "input_state": fingerprint, "options": _options(job),
-                                          "row": row}, indent=1))
+        text = json.dumps({"input": path, "input_state": fingerprint, "options": _options(job), "row": row}, indent=1)
+        _cli.write_atomically(record, lambda f: f.write(text), "w")
     return row
 
 
@@ -240,27 +219,13 @@ def write_summary(path, rows):
     writer = csv.DictWriter(text, fieldnames=COLUMNS, lineterminator="\n")
     writer.writeheader()
     writer.writerows(rows)
-    _atomic_write(path, text.getvalue())
+    _cli.write_atomically(path, lambda f: f.write(text.getvalue()), "w")
 
 
 def _duration(seconds):
     if seconds < 60:
         return f"{seconds:.1f} s"
     return f"{seconds / 60:.1f} min" if seconds < 3600 else f"{seconds / 3600:.2f} h"
-
-
-def _positive(text):
-    value = int(text)
-    if value < 1:
-        raise argparse.ArgumentTypeError(f"{text} is not a positive number")
-    return value
-
-
-def _payload_type(text):
-    value = int(text)
-    if not 0 <= value <= 127:
-        raise argparse.ArgumentTypeError(f"{text} is not a payload type (0 to 127)")
-    return value
 
 
 def parser():
@@ -275,12 +240,12 @@ def parser():
     p.add_argument("--out", required=True, metavar="DIR", help="folder of the outputs (made if missing)")
     p.add_argument("--scheduler", metavar="ADDRESS",
                    help="an existing Dask scheduler (tls://host:port, or tcp:// on this machine)")
-    p.add_argument("--workers", type=_positive, default=len(os.sched_getaffinity(0)), metavar="N",
+    p.add_argument("--workers", type=_cli.positive, default=len(os.sched_getaffinity(0)), metavar="N",
                    help="worker processes of the local cluster (default: the CPUs this process may use)")
     p.add_argument("--force", action="store_true", help="decode again the inputs an earlier run decoded")
     p.add_argument("--summary", metavar="FILE", help="the summary CSV (default DIR/summary.csv)")
     p.add_argument("--word-aligned", action="store_true", help="frame files store frames in whole 16-bit words")
-    p.add_argument("--pt", type=_payload_type, default=4, metavar="N",
+    p.add_argument("--pt", type=_cli.payload_type, default=4, metavar="N",
                    help="RTP payload type of the frames in captures (default 4)")
     p.add_argument("--progress", action=argparse.BooleanOptionalAction, default=None,
                    help="a progress bar on standard error (default: when it is a terminal)")

@@ -7,11 +7,11 @@ capture, with what the decoder made of each frame marked along the time axis.
 import argparse
 import os
 import sys
-import tempfile
 
 import numpy as np
 
 import lorvan
+from lorvan import _cli
 
 PROG = "lorvan-spectrogram"
 
@@ -120,25 +120,11 @@ def plot(streams, output, title=None):
                fontsize=8, frameon=False)
     if title:
         fig.suptitle(title, fontsize=12, x=0.08, y=1 - 0.15 / height, ha="left", va="top")
-    folder = os.path.dirname(os.path.abspath(output))
     fmt = os.path.splitext(output)[1][1:].lower() or "png"
-    fd, temp = tempfile.mkstemp(prefix=".", suffix="." + fmt, dir=folder)
     try:
-        with os.fdopen(fd, "wb") as f:
-            fig.savefig(f, format=fmt)
-        os.chmod(temp, 0o666 & ~_umask())
-        os.replace(temp, output)
-    except BaseException:
-        os.unlink(temp)
-        raise
+        _cli.write_atomically(output, lambda f: fig.savefig(f, format=fmt))
     finally:
         plt.close(fig)
-
-
-def _umask():
-    mask = os.umask(0)
-    os.umask(mask)
-    return mask
 
 
 def _counts_text(counts, seconds):
@@ -190,23 +176,6 @@ class _Usage(Exception):
     pass
 
 
-def _ssrc(text):
-    try:
-        value = int(text, 16) if text.lower().startswith("0x") else int(text, 10)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"{text!r} is not an SSRC") from None
-    if not 0 <= value <= 0xFFFFFFFF:
-        raise argparse.ArgumentTypeError(f"{text!r} is not an SSRC")
-    return value
-
-
-def _payload_type(text):
-    value = int(text)
-    if not 0 <= value <= 127:
-        raise argparse.ArgumentTypeError(f"{text} is not a payload type (0 to 127)")
-    return value
-
-
 def parser():
     p = argparse.ArgumentParser(
         prog=PROG,
@@ -218,8 +187,9 @@ def parser():
     p.add_argument("output", metavar="OUTPUT", help="the picture: .png (or .svg, .pdf)")
     p.add_argument("--word-aligned", action="store_true", help="frames stored in whole 16-bit words")
     p.add_argument("--drop", metavar="LIST", help="frame files: hand these frames over as lost (5,10-12,40-)")
-    p.add_argument("--pt", type=_payload_type, default=4, metavar="N", help="captures: RTP payload type (default 4)")
-    p.add_argument("--ssrc", type=_ssrc, metavar="ID", help="captures: only this stream (0x1a2b3c4d or decimal)")
+    p.add_argument("--pt", type=_cli.payload_type, default=4, metavar="N",
+                   help="captures: RTP payload type (default 4)")
+    p.add_argument("--ssrc", type=_cli.ssrc, metavar="ID", help="captures: only this stream (0x1a2b3c4d or decimal)")
     p.add_argument("--title", help="a title above the panels")
     return p
 
@@ -236,18 +206,14 @@ def main(argv=None):
         print(f"{PROG}: {e}", file=sys.stderr)
         return 2
     except (_Failure, OSError, ValueError) as e:
-        complain(_reason(e).replace(f"{args.input}: ", "", 1))
+        complain(_cli.reason(e).replace(f"{args.input}: ", "", 1))
         return 1
     try:
         plot(panels, args.output, args.title)
     except (OSError, ValueError) as e:
-        complain(_reason(e), args.output)
+        complain(_cli.reason(e), args.output)
         return 1
     return status
-
-
-def _reason(error):
-    return error.strerror if isinstance(error, OSError) and error.strerror else str(error)
 
 
 if __name__ == "__main__":

@@ -3,7 +3,6 @@
 import os
 
 import numpy as np
-import pytest
 from matplotlib import image
 
 import lorvan
@@ -57,7 +56,8 @@ def test_faults(sample, python_bin, tmp_path):
     call = tmp_path / "call.pcap"
     call.write_bytes(streams.capture([streams.Rtp(streams.split_frames(open(sample, "rb").read()), 7)]))
     cases = [
-        ([cut, tmp_path / "cut.png"], 3, "cut.bit: byte 1524: truncated 6.3 kbit/s frame: it takes 24 bytes, the input has 3 left; drew the 86 frames"),
+        ([cut, tmp_path / "cut.png"], 3,
+         "cut.bit: byte 1524: truncated 6.3 kbit/s frame: it takes 24 bytes, the input has 3 left; drew the 86 frames"),
         ([empty, tmp_path / "empty.png"], 1, "empty.bit: byte 0: empty input"),
         ([tmp_path / "missing.bit", tmp_path / "m.png"], 1, "missing.bit: No such file or directory"),
         ([sample, tmp_path / "no" / "such.png"], 1, "such.png: No such file or directory"),
