@@ -140,8 +140,13 @@ def _counts_text(counts, seconds):
 def _stream_panels(args, complain):
     """The panels to draw and the exit status so far (0, or 3 for an input cut short)."""
     name = os.path.basename(args.input)
-    if args.drop is not None and lorvan.is_capture(args.input):
-        raise _Usage("--drop applies to frame files, and INPUT is a capture")
+    if args.drop is not None:
+        try:
+            lorvan.read_stream(b"\x03", lost=args.drop)  # the list alone
+        except ValueError as e:
+            raise _Usage(f"--drop: {e}".replace("lost: ", "", 1)) from None
+        if lorvan.is_capture(args.input):
+            raise _Usage("--drop applies to frame files, and INPUT is a capture")
     read = lorvan.read_file(args.input, layout="word" if args.word_aligned else "file", lost=args.drop,
                             strict=False, payload_type=args.pt, ssrc=args.ssrc)
     status = 0

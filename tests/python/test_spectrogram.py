@@ -63,7 +63,7 @@ def test_faults(sample, python_bin, tmp_path):
         ([sample, tmp_path / "no" / "such.png"], 1, "such.png: No such file or directory"),
         ([call, tmp_path / "c.png", "--pt", 96], 1, "no RTP stream of payload type 96; the capture has:"),
         ([call, tmp_path / "c.png", "--drop", "3"], 2, "--drop applies to frame files"),
-        ([sample, tmp_path / "s.png", "--drop", "3-x"], 1, "lost: "),
+        ([sample, tmp_path / "s.png", "--drop", "3-x"], 2, "--drop: "),
         ([sample, tmp_path / "s.png", "--pt", 300], 2, "not a payload type"),
     ]
     for args, status, words in cases:
