@@ -170,7 +170,7 @@ def _loopback(address):
 
 
 def _security(args):
-    if not (args.tls_ca or args.tls_cert or args.tls_key):
+    if not args.scheduler.startswith("tls://"):
         return None
     from distributed.security import Security
 
@@ -252,8 +252,8 @@ def parser():
     tls = p.add_argument_group("scheduler security",
                                "A Dask cluster runs what its clients send it, and a client runs what the scheduler "
                                "sends back: reach a scheduler on another machine over TLS.")
-    tls.add_argument("--tls-ca", metavar="FILE", help="certificate authority of the cluster")
-    tls.add_argument("--tls-cert", metavar="FILE", help="this client's certificate")
+    tls.add_argument("--tls-ca", metavar="FILE", help="certificate authority of the cluster, to check it by")
+    tls.add_argument("--tls-cert", metavar="FILE", help="this client's certificate, by which the cluster checks it")
     tls.add_argument("--tls-key", metavar="FILE", help="this client's private key")
     tls.add_argument("--insecure", action="store_true",
                      help="allow plain TCP to a scheduler on another machine (a network you trust entirely)")
@@ -266,8 +266,8 @@ def main(argv=None):
     args = p.parse_args(argv)
     if args.scheduler:
         tls = args.scheduler.startswith("tls://")
-        if tls and not args.tls_ca:
-            p.error("a tls:// scheduler needs --tls-ca (and --tls-cert, --tls-key when it checks clients)")
+        if tls and not (args.tls_ca and args.tls_cert and args.tls_key):
+            p.error("a tls:// scheduler needs --tls-ca, --tls-cert and --tls-key")
         if not tls and not _loopback(args.scheduler) and not args.insecure:
             p.error(f"{args.scheduler}: plain TCP to another machine lets anyone on the way run code on this "
                     "one and on the cluster; use tls:// with --tls-ca, or --insecure on a network you trust")

@@ -7,6 +7,7 @@ import os
 import random
 import re
 import shutil
+import subprocess
 
 import pytest
 
@@ -153,6 +154,39 @@ def test_batch_on_an_existing_cluster(archive, python_bin, decode_program, tmp_p
              "day2/one-way.pcapng": "one-way", "day2/corrupt.pcap": "corrupt", "sample.bit": "sample"}
     assert {n: row["status"] for n, row in rows.items()} == {n: EXPECTED[n] for n in stems}
     check_against_cli(rows, out, stems, decode_program, tmp_path)
+
+
+def test_batch_on_a_cluster_over_tls(sample, python_bin, tmp_path):
+    from distributed import LocalCluster
+    from distributed.security import Security
+
+    if not shutil.which("openssl"):
+        pytest.skip("openssl is not installed: no certificates to test TLS with")
+
+    def openssl(*args):
+        subprocess.run(["openssl", *args], check=True, capture_output=True, cwd=tmp_path)
+
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-days", "1",
+            "-subj", "/CN=lorvan test authority")
+    for name in ("node", "client"):
+        openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", f"{name}.key", "-out", f"{name}.csr",
+                "-subj", f"/CN={name}")
+        openssl("x509", "-req", "-in", f"{name}.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+                "-out", f"{name}.pem", "-days", "1")
+    ca, node, node_key = (str(tmp_path / n) for n in ("ca.pem", "node.pem", "node.key"))
+    security = Security(tls_ca_file=ca, tls_scheduler_cert=node, tls_scheduler_key=node_key, tls_worker_cert=node,
+                        tls_worker_key=node_key, tls_client_cert=node, tls_client_key=node_key,
+                        require_encryption=True)
+    tls = ["--tls-ca", ca, "--tls-cert", str(tmp_path / "client.pem"), "--tls-key", str(tmp_path / "client.key")]
+    with LocalCluster(n_workers=1, processes=False, protocol="tls", host="127.0.0.1", security=security,
+                      dashboard_address=None) as cluster:
+        address = cluster.scheduler_address
+        assert address.startswith("tls://")
+        r = batch(python_bin, sample, "--out", tmp_path / "out", "--scheduler", address, *tls)
+        assert r.returncode == 0, r.stderr
+        assert (tmp_path / "out" / "synthetic_speech.wav").exists()
+        r = batch(python_bin, sample, "--out", tmp_path / "out", "--scheduler", address, *tls[:2])
+        assert r.returncode == 2 and "--tls-cert and --tls-key" in r.stderr
 
 
 def test_names_that_clash_or_match_nothing(sample, python_bin, tmp_path):
