@@ -253,4 +253,19 @@ PlayoutStream Playout(const RtpStream& stream, const PlayoutOptions& options) {
   return out;
 }
 
+void ToDecoderInput(const PlayoutStream& playout, std::vector<FileFrame>& frames, std::vector<bool>& lost) {
+  frames.clear();
+  lost.assign(playout.frames.size(), false);
+  frames.reserve(playout.frames.size());
+  for (size_t i = 0; i < playout.frames.size(); ++i) {
+    const StreamFrame& f = playout.frames[i];
+    FileFrame file{};
+    file.bytes = f.bytes;
+    file.offset = 0;
+    file.size = FrameBytes(f.bytes[0] & 3);
+    frames.push_back(file);
+    lost[i] = f.source == FrameSource::Lost;
+  }
+}
+
 }  // namespace lorvan::tools

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tools/capture/capture_reader.h"
+#include "tools/common/frame_file.h"
 
 namespace lorvan::tools {
 
@@ -72,6 +73,10 @@ struct PlayoutStream {
 };
 
 PlayoutStream Playout(const RtpStream& stream, const PlayoutOptions& options = {});
+
+// The stream's frames as the decoding loop takes them: lost[i] is set where
+// frame i goes in as a null packet.
+void ToDecoderInput(const PlayoutStream& playout, std::vector<FileFrame>& frames, std::vector<bool>& lost);
 
 }  // namespace lorvan::tools
 

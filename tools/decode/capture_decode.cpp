@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <vector>
 
-#include "bitstream/unpack.h"
 #include "tools/capture/capture_report.h"
 #include "tools/common/audio_output.h"
 #include "tools/common/input_file.h"
@@ -33,21 +32,6 @@ std::string Selection(const CaptureFilter& f) {
   }
   if (f.port) s += ", port " + std::to_string(*f.port);
   return s;
-}
-
-void ToDecoderInput(const PlayoutStream& playout, std::vector<FileFrame>& frames, std::vector<bool>& lost) {
-  frames.clear();
-  lost.assign(playout.frames.size(), false);
-  frames.reserve(playout.frames.size());
-  for (size_t i = 0; i < playout.frames.size(); ++i) {
-    const StreamFrame& f = playout.frames[i];
-    FileFrame file{};
-    file.bytes = f.bytes;
-    file.offset = 0;
-    file.size = FrameBytes(f.bytes[0] & 3);
-    frames.push_back(file);
-    lost[i] = f.source == FrameSource::Lost;
-  }
 }
 
 int NoStream(const std::string& in_name, const CaptureOptions& o, const CaptureRead& read) {

@@ -1,0 +1,288 @@
+"""lorvan: the dual-rate speech bitstream decoded into numpy arrays.
+
+Frames are 6.3 kbit/s (24 bytes), 5.3 kbit/s (20 bytes), SID (4 bytes) or
+untransmitted (one byte in a file, one 16-bit word in the word layout); the
+two lowest bits of a frame's first byte give its kind. Every frame decodes to
+240 samples of 16-bit PCM at 8 kHz (30 ms).
+
+    import lorvan
+    samples = lorvan.decode_stream(open("call.bit", "rb").read())   # numpy int16
+    dec = lorvan.Decoder()
+    pcm = dec.decode(frame)            # 240 samples; dec.decode(None): a lost frame
+    capture = lorvan.read_capture("call.pcap")
+    for stream in capture.streams:
+        print(stream.report, stream.samples.shape)
+
+Decoding runs without the interpreter lock: threads decode streams in parallel.
+"""
+
+import dataclasses
+import os
+from typing import List, Optional
+
+import numpy as np
+
+from . import _lorvan
+from ._lorvan import FRAME_BYTES, FRAME_SAMPLES, KIND_NAMES, PACKET_BYTES, SAMPLE_RATE, TREATMENTS, Decoder
+
+__version__ = _lorvan.__version__
+
+__all__ = [
+    "Capture", "CaptureStream", "DecodedStream", "Decoder", "StreamError", "decode_stream", "is_capture",
+    "read_capture", "read_file", "read_stream", "write_wav", "FRAME_BYTES", "FRAME_SAMPLES", "KIND_NAMES",
+    "PACKET_BYTES", "SAMPLE_RATE", "TREATMENTS", "MAX_FRAME_FILE_BYTES",
+]
+
+# An hour at 6.3 kbit/s is under 1 MB: a larger "frame file" is something else
+# (the command-line decoder refuses it too).
+MAX_FRAME_FILE_BYTES = 32 << 20
+
+SPEECH, ERASED, COMFORT_NOISE, LOST = range(4)  # indices into TREATMENTS
+RECEIVED, PAUSE, LOST_PACKET = range(3)  # CaptureStream.sources
+
+
+class StreamError(ValueError):
+    """A frame stream that does not split into frames: empty, or ending inside a frame.
+
+    offset is the byte where the fault is; frames the number of complete frames before it.
+    """
+
+    def __init__(self, message, offset, frames):
+        super().__init__(message)
+        self.offset = offset
+        self.frames = frames
+
+
+def _word_aligned(layout):
+    if layout == "file":
+        return False
+    if layout == "word":
+        return True
+    raise ValueError(f"layout {layout!r}: 'file' (an untransmitted frame takes one byte) or 'word' "
+                     "(whole 16-bit words, as hosts pass frames)")
+
+
+def _lost_numbers(lost):
+    if lost is None or isinstance(lost, str):
+        return []
+    lost = np.asarray(lost)
+    if lost.dtype == bool:
+        return np.flatnonzero(lost).tolist()
+    if lost.size and not np.issubdtype(lost.dtype, np.integer):
+        raise TypeError("lost: frame numbers (integers) or a boolean mask")
+    return lost.astype(np.int64).ravel().tolist()
+
+
+@dataclasses.dataclass
+class DecodedStream:
+    """A frame stream and its decoding, frame by frame.
+
+    samples: int16, 240 a frame. kinds: each frame's type field (0 6.3 kbit/s,
+    1 5.3 kbit/s, 2 SID, 3 untransmitted) or -1 for a frame handed over as
+    lost. treatment: what the decoder made of each frame, an index into
+    TREATMENTS ('speech', 'erased', 'comfort noise', 'lost'). offsets: where
+    each frame starts in the input. error: for a stream read with
+    strict=False that ends inside a frame, the message (and error_offset the
+    byte); the complete frames before it are decoded.
+    """
+
+    samples: np.ndarray
+    kinds: np.ndarray
+    treatment: np.ndarray
+    offsets: np.ndarray
+    error: Optional[str] = None
+    error_offset: Optional[int] = None
+    history_clears: int = 0
+
+    @property
+    def seconds(self):
+        return len(self.kinds) * FRAME_SAMPLES / SAMPLE_RATE
+
+    def counts(self):
+        """Frames by kind (as the stream holds them), handed over as lost, and erased."""
+        by_kind = np.bincount(self.kinds[self.kinds >= 0], minlength=4)
+        return {
+            "frames": len(self.kinds),
+            "frames_6k3": int(by_kind[0]),
+            "frames_5k3": int(by_kind[1]),
+            "frames_sid": int(by_kind[2]),
+            "frames_untransmitted": int(by_kind[3]),
+            "frames_lost": int(np.count_nonzero(self.kinds < 0)),
+            "frames_erased": int(np.count_nonzero(self.treatment == ERASED)),
+        }
+
+
+def read_stream(data, layout="file", lost=None, strict=True):
+    """Splits a frame stream (bytes-like) into frames and decodes it with a new decoder.
+
+    layout: 'file' (frames back to back; an untransmitted frame takes one
+    byte) or 'word' (every frame in whole 16-bit words). lost: frames to
+    hand the decoder as lost (null packets): frame numbers from 0, a boolean
+    mask, or a list as lorvan-decode's --drop takes it ("5,10-12,40-", where
+    frames past the end are ignored). An
+    empty stream, or one that ends inside a frame, raises StreamError (a
+    ValueError) with the byte offset; with strict=False a truncated stream
+    gives its complete frames and the message in .error.
+    """
+    r = _lorvan._decode_stream(data, _word_aligned(layout), _lost_numbers(lost),
+                               lost if isinstance(lost, str) else None)
+    if r["status"] == "empty" or (r["status"] == "truncated" and strict):
+        raise StreamError(r["error"], r["error_offset"], len(r["kinds"]))
+    truncated = r["status"] == "truncated"
+    return DecodedStream(samples=r["samples"], kinds=r["kinds"], treatment=r["treatment"], offsets=r["offsets"],
+                         error=r["error"] if truncated else None,
+                         error_offset=r["error_offset"] if truncated else None,
+                         history_clears=r["history_clears"])
+
+
+def decode_stream(data, layout="file", lost=None):
+    """The samples (numpy int16, 240 a frame) of a whole frame stream; see read_stream."""
+    return read_stream(data, layout, lost).samples
+
+
+@dataclasses.dataclass
+class CaptureStream:
+    """One RTP stream of a capture, played out as a receiver plays it.
+
+    The frames the decoder is handed, in order: received frames, untransmitted
+    frames for pauses in transmission, lost frames for lost packets (sources:
+    RECEIVED, PAUSE, LOST_PACKET). report is the command-line decoder's report
+    on the stream; counts the same figures by name. samples and treatment
+    are there when the capture was read with decode=True (or after decode()).
+    """
+
+    ssrc: int
+    source: str
+    destination: str
+    description: str
+    tag: str
+    report: str
+    counts: dict
+    payload_types: List[int]
+    first_time: float
+    last_time: float
+    frame_rows: np.ndarray  # (frames, 24) uint8, zero past each frame's length
+    sources: np.ndarray
+    kinds: np.ndarray
+    samples: Optional[np.ndarray] = None
+    treatment: Optional[np.ndarray] = None
+    history_clears: int = 0
+
+    @property
+    def frames(self):
+        """Each frame's bytes, None for a lost frame."""
+        sizes = np.asarray(FRAME_BYTES)[self.frame_rows[:, 0] & 3] if len(self.frame_rows) else []
+        return [None if s == LOST_PACKET else bytes(row[:n]) for row, n, s in zip(self.frame_rows, sizes, self.sources)]
+
+    @property
+    def seconds(self):
+        return len(self.sources) * FRAME_SAMPLES / SAMPLE_RATE
+
+    def decode(self):
+        """Decodes the stream (once) with a new decoder; returns the samples."""
+        if self.samples is None:
+            r = _lorvan._decode_frames(self.frame_rows, self.sources == LOST_PACKET)
+            self.samples, self.treatment, self.history_clears = r["samples"], r["treatment"], r["history_clears"]
+        return self.samples
+
+
+@dataclasses.dataclass
+class Capture:
+    """The RTP streams of one payload type in a pcap or pcapng capture.
+
+    status is 'ok', or 'damaged' when the capture breaks off inside a packet
+    record (error says where; the packets before it are in). summary is the
+    command-line decoder's report on the capture as a whole, counts its
+    figures; other_streams describes the streams of other payload types.
+    """
+
+    format: str
+    link: str
+    status: str
+    error: str
+    counts: dict
+    summary: str
+    streams: List[CaptureStream]
+    other_streams: List[str]
+
+    @property
+    def damaged(self):
+        return self.status == "damaged"
+
+    @property
+    def report(self):
+        return self.summary + "".join(s.report for s in self.streams)
+
+
+def _path(source):
+    path = os.fspath(source)
+    return os.fsdecode(path) if isinstance(path, bytes) else path
+
+
+def _check_readable(path):
+    # The file's own error (missing, a directory, no permission) as an OSError.
+    if os.path.isdir(path):
+        raise IsADirectoryError(21, "Is a directory", path)
+    with open(path, "rb"):
+        pass
+
+
+def read_capture(source, payload_type=4, ssrc=None, port=None, window=8, decode=True):
+    """The RTP streams of payload_type in a pcap or pcapng capture: a path, or the capture's bytes.
+
+    Streams are put in sequence order within a reordering window of `window`
+    packets, lost packets become lost frames and pauses untransmitted
+    frames, exactly as the command-line decoder does. ssrc and port select
+    streams. A file that is not a capture, or of an unsupported link type,
+    raises ValueError; a missing or unreadable file OSError.
+    """
+    if isinstance(source, (bytes, bytearray, memoryview)):
+        r = _lorvan._read_capture(None, source, payload_type, ssrc, port, window, decode)
+    else:
+        path = _path(source)
+        _check_readable(path)
+        try:
+            r = _lorvan._read_capture(path, None, payload_type, ssrc, port, window, decode)
+        except ValueError as e:
+            raise ValueError(f"{path}: {e}") from None
+    streams = [CaptureStream(**s) for s in r.pop("streams")]
+    return Capture(streams=streams, **r)
+
+
+def is_capture(source):
+    """Does a path, or bytes, begin like a pcap or pcapng capture?"""
+    if isinstance(source, (bytes, bytearray, memoryview)):
+        return _lorvan._is_capture_data(source)
+    with open(_path(source), "rb") as f:
+        return _lorvan._is_capture_data(f.read(4))
+
+
+def read_file(path, layout="file", lost=None, strict=True, **capture_options):
+    """A capture (Capture, see read_capture) or a frame file (DecodedStream, see read_stream) by its content.
+
+    layout, lost and strict apply to frame files, capture_options to
+    captures. Frame files larger than MAX_FRAME_FILE_BYTES are refused with ValueError.
+    """
+    path = _path(path)
+    _check_readable(path)
+    if is_capture(path):
+        if lost is not None:
+            raise ValueError(f"{path}: lost frames are for frame files, and this is a capture")
+        return read_capture(path, **capture_options)
+    with open(path, "rb") as f:
+        data = f.read(MAX_FRAME_FILE_BYTES + 1)
+    if len(data) > MAX_FRAME_FILE_BYTES:
+        raise ValueError(f"{path}: larger than {MAX_FRAME_FILE_BYTES >> 20} MiB: not a frame file")
+    try:
+        return read_stream(data, layout, lost, strict)
+    except StreamError as e:
+        raise StreamError(f"{path}: {e}", e.offset, e.frames) from None
+
+
+def write_wav(path, samples, raw=False):
+    """Writes int16 samples as an 8 kHz mono WAV file (bare little-endian samples for .raw or .pcm, or raw=True).
+
+    The file appears complete or not at all: the samples go to a temporary
+    file beside it, which is synced and renamed over the name. OSError on failure.
+    """
+    _lorvan._write_audio(_path(path), samples, raw)

@@ -1,0 +1,225 @@
+"""lorvan-spectrogram: the waveform and spectrogram of a decoded frame file or
+capture, with what the decoder made of each frame marked along the time axis.
+
+    lorvan-spectrogram INPUT OUTPUT.png
+"""
+
+import argparse
+import os
+import sys
+
+import numpy as np
+
+import lorvan
+from lorvan import _cli
+
+PROG = "lorvan-spectrogram"
+
+# Frame categories along the time axis, in legend order, and their colours.
+CATEGORIES = (
+    ("speech, 6.3 kbit/s", "#2e7d32"),
+    ("speech, 5.3 kbit/s", "#81c784"),
+    ("comfort noise", "#64b5f6"),
+    ("erased (invalid parameters, concealed)", "#fb8c00"),
+    ("lost (no packet, concealed)", "#e53935"),
+)
+SPEECH_63, SPEECH_53, COMFORT_NOISE, ERASED, LOST = range(5)
+MARKED = (COMFORT_NOISE, ERASED, LOST)  # shaded over the waveform too
+MAX_STREAMS = 8
+
+
+def frame_categories(kinds, treatment):
+    """Each frame's category (an index into CATEGORIES) from its kind and what the decoder made of it."""
+    kinds = np.asarray(kinds)
+    treatment = np.asarray(treatment)
+    out = np.where(kinds == 1, SPEECH_53, SPEECH_63)
+    out[treatment == lorvan.COMFORT_NOISE] = COMFORT_NOISE
+    out[treatment == lorvan.ERASED] = ERASED
+    out[treatment == lorvan.LOST] = LOST
+    return out
+
+
+def frame_runs(categories):
+    """Runs of equal categories: (category, first frame, frames)."""
+    runs = []
+    for i, c in enumerate(np.asarray(categories).tolist()):
+        if runs and runs[-1][0] == c and runs[-1][1] + runs[-1][2] == i:
+            runs[-1][2] += 1
+        else:
+            runs.append([c, i, 1])
+    return [tuple(r) for r in runs]
+
+
+def _spectrum(samples):
+    """Power in dB full scale, 256-sample Hann windows every 4 ms, and where it lies (time and frequency)."""
+    from matplotlib import mlab
+
+    nfft, hop = 256, 32
+    # Half a window of silence on either side centres the first and last windows on the ends.
+    x = np.pad(samples.astype(np.float64) / 32768.0, nfft // 2)
+    power, freqs, times = mlab.specgram(x, NFFT=nfft, Fs=lorvan.SAMPLE_RATE, noverlap=nfft - hop,
+                                        window=mlab.window_hanning, mode="psd")
+    times = times - (nfft // 2) / lorvan.SAMPLE_RATE
+    half_hop = hop / 2 / lorvan.SAMPLE_RATE
+    return 10.0 * np.log10(power + 1e-14), (times[0] - half_hop, times[-1] + half_hop, 0, freqs[-1])
+
+
+def draw_stream(fig, grid, samples, categories, title):
+    """One stream's three panels (waveform, frame track, spectrogram) in a GridSpec slot."""
+    sub = grid.subgridspec(3, 1, height_ratios=(2.2, 0.35, 3.0), hspace=0.08)
+    wave_ax = fig.add_subplot(sub[0])
+    track_ax = fig.add_subplot(sub[1], sharex=wave_ax)
+    spec_ax = fig.add_subplot(sub[2], sharex=wave_ax)
+    frame_s = lorvan.FRAME_SAMPLES / lorvan.SAMPLE_RATE
+    seconds = len(categories) * frame_s
+    t = np.arange(len(samples)) / lorvan.SAMPLE_RATE
+
+    wave_ax.plot(t, samples / 32768.0, color="#263238", linewidth=0.4)
+    peak = max(float(np.max(np.abs(samples))) / 32768.0, 0.01) if len(samples) else 1.0
+    wave_ax.set_ylim(-1.1 * peak, 1.1 * peak)
+    wave_ax.set_ylabel("amplitude")
+    wave_ax.set_title(title, fontsize=10, loc="left")
+    runs = frame_runs(categories)
+    for c, first, n in runs:
+        if c in MARKED:
+            wave_ax.axvspan(first * frame_s, (first + n) * frame_s, color=CATEGORIES[c][1], alpha=0.18, linewidth=0)
+
+    for c, first, n in runs:
+        track_ax.broken_barh([(first * frame_s, n * frame_s)], (0, 1), facecolors=CATEGORIES[c][1])
+    track_ax.set_ylim(0, 1)
+    track_ax.set_yticks([])
+    track_ax.set_ylabel("frames", rotation=0, ha="right", va="center")
+
+    db, extent = _spectrum(samples)
+    top = float(db.max())
+    spec_ax.imshow(db, origin="lower", aspect="auto", cmap="magma", vmin=top - 80.0, vmax=top,
+                   extent=extent, interpolation="nearest")
+    spec_ax.set_ylabel("frequency (Hz)")
+    spec_ax.set_xlim(0, seconds)
+    spec_ax.set_xlabel("time (s)")
+    for ax in (wave_ax, track_ax):
+        ax.tick_params(labelbottom=False)
+
+
+def plot(streams, output, title=None):
+    """Draws [(samples, categories, caption), ...] one under another into `output`, written atomically."""
+    import matplotlib
+
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    from matplotlib.patches import Patch
+
+    head, foot, block = (0.85 if title else 0.55), 0.8, 4.6  # inches
+    height = head + foot + block * len(streams)
+    fig = plt.figure(figsize=(11, height), dpi=100)
+    grid = fig.add_gridspec(len(streams), 1, hspace=0.3, left=0.08, right=0.98, top=1 - head / height,
+                            bottom=foot / height)
+    for n, (samples, categories, caption) in enumerate(streams):
+        draw_stream(fig, grid[n], samples, categories, caption)
+    fig.legend(handles=[Patch(color=c, label=name) for name, c in CATEGORIES], loc="lower center", ncol=5,
+               fontsize=8, frameon=False)
+    if title:
+        fig.suptitle(title, fontsize=12, x=0.08, y=1 - 0.15 / height, ha="left", va="top")
+    fmt = os.path.splitext(output)[1][1:].lower() or "png"
+    try:
+        _cli.write_atomically(output, lambda f: fig.savefig(f, format=fmt))
+    finally:
+        plt.close(fig)
+
+
+def _counts_text(counts, seconds):
+    parts = [f"{seconds:.2f} s", f"{counts['frames']} frames"]
+    for key, name in (("frames_6k3", "6.3 kbit/s"), ("frames_5k3", "5.3 kbit/s"), ("frames_sid", "SID"),
+                      ("frames_untransmitted", "untransmitted"), ("frames_pause", "pause"),
+                      ("frames_lost", "lost"), ("frames_erased", "erased")):
+        if counts.get(key):
+            parts.append(f"{counts[key]} {name}")
+    return ", ".join(parts)
+
+
+def _stream_panels(args, complain):
+    """The panels to draw and the exit status so far (0, or 3 for an input cut short)."""
+    name = os.path.basename(args.input)
+    if args.drop is not None:
+        try:
+            lorvan.read_stream(b"\x03", lost=args.drop)  # the list alone
+        except ValueError as e:
+            raise _Usage(f"--drop: {e}".replace("lost: ", "", 1)) from None
+        if lorvan.is_capture(args.input):
+            raise _Usage("--drop applies to frame files, and INPUT is a capture")
+    read = lorvan.read_file(args.input, layout="word" if args.word_aligned else "file", lost=args.drop,
+                            strict=False, payload_type=args.pt, ssrc=args.ssrc)
+    status = 0
+    if isinstance(read, lorvan.DecodedStream):
+        if read.error:
+            complain(f"{read.error}; drew the {len(read.kinds)} frames before it")
+            status = 3
+        return [(read.samples, frame_categories(read.kinds, read.treatment),
+                 f"{name}\n{_counts_text(read.counts(), read.seconds)}")], status
+    if read.damaged:
+        complain(f"{read.error}; drew the packets before it")
+        status = 3
+    if not read.streams:
+        raise _Failure(f"no RTP stream of payload type {args.pt}" +
+                       ("; the capture has:\n  " + "\n  ".join(read.other_streams) if read.other_streams else ""))
+    if len(read.streams) > MAX_STREAMS:
+        raise _Failure(f"{len(read.streams)} streams: choose one with --ssrc")
+    panels = []
+    for s in read.streams:
+        counts = dict(s.counts, frames=len(s.sources),
+                      frames_erased=int(np.count_nonzero(s.treatment == lorvan.ERASED)))
+        panels.append((s.samples, frame_categories(s.kinds, s.treatment),
+                       f"{name}: {s.description}\n{_counts_text(counts, s.seconds)}"))
+    return panels, status
+
+
+class _Failure(Exception):
+    pass
+
+
+class _Usage(Exception):
+    pass
+
+
+def parser():
+    p = argparse.ArgumentParser(
+        prog=PROG,
+        description="Draws the waveform and spectrogram of a decoded frame file or packet capture, with "
+                    "comfort-noise, erased and lost frames marked along the time axis.",
+        epilog="Exit status: 0 drawn; 1 the input or the output failed; 2 bad command line; 3 the input ends "
+               "inside a frame (or the capture inside a packet record): what came before it was drawn.")
+    p.add_argument("input", metavar="INPUT", help="frames back to back, or a pcap or pcapng capture")
+    p.add_argument("output", metavar="OUTPUT", help="the picture: .png (or .svg, .pdf)")
+    p.add_argument("--word-aligned", action="store_true", help="frames stored in whole 16-bit words")
+    p.add_argument("--drop", metavar="LIST", help="frame files: hand these frames over as lost (5,10-12,40-)")
+    p.add_argument("--pt", type=_cli.payload_type, default=4, metavar="N",
+                   help="captures: RTP payload type (default 4)")
+    p.add_argument("--ssrc", type=_cli.ssrc, metavar="ID", help="captures: only this stream (0x1a2b3c4d or decimal)")
+    p.add_argument("--title", help="a title above the panels")
+    return p
+
+
+def main(argv=None):
+    args = parser().parse_args(argv)
+
+    def complain(message, name=args.input):
+        print(f"{PROG}: {name}: {message}", file=sys.stderr)
+
+    try:
+        panels, status = _stream_panels(args, complain)
+    except _Usage as e:
+        print(f"{PROG}: {e}", file=sys.stderr)
+        return 2
+    except (_Failure, OSError, ValueError) as e:
+        complain(_cli.reason(e).replace(f"{args.input}: ", "", 1))
+        return 1
+    try:
+        plot(panels, args.output, args.title)
+    except (OSError, ValueError) as e:
+        complain(_cli.reason(e), args.output)
+        return 1
+    return status
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,446 @@
+// lorvan._lorvan: the decoder object, frame files and packet captures for
+// Python. Every stream gets a decoder of its own; the decoding, the reading
+// and the writing run without the interpreter lock, so threads decode
+// streams side by side. The package's __init__.py wraps this module.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bitstream/unpack.h"
+#include "interface/decoder.h"
+#include "tools/capture/capture_reader.h"
+#include "tools/capture/capture_report.h"
+#include "tools/capture/playout.h"
+#include "tools/common/audio_output.h"
+#include "tools/common/drop_list.h"
+#include "tools/common/frame_file.h"
+
+namespace py = pybind11;
+using namespace lorvan;
+using namespace lorvan::tools;
+
+namespace {
+
+// What the decoder made of a frame, read off its state afterwards.
+enum Treatment : uint8_t {
+  kSpeech = 0,        // an active frame decoded
+  kErased = 1,        // an active frame with invalid parameters, concealed from the past
+  kComfortNoise = 2,  // SID or untransmitted, or an invalid frame during a pause
+  kLost = 3,          // a null packet: the last output replayed
+};
+constexpr const char* kTreatmentNames[] = {"speech", "erased", "comfort noise", "lost"};
+
+uint8_t DecodeOne(Decoder& decoder, const uint8_t* packet, int16_t* pcm) {
+  DecodeSoundFrame(decoder, packet, pcm);
+  if (packet == nullptr) return kLost;
+  if (decoder.state.past_frame_type != FrameActive) return kComfortNoise;
+  return decoder.state.erasure_count > 0 ? kErased : kSpeech;
+}
+
+struct Decoded {
+  std::vector<int16_t> samples;
+  std::vector<uint8_t> treatment;  // one a frame
+  uint32_t history_clears = 0;
+};
+
+// One stream through one new decoder. Runs without the interpreter lock.
+Decoded DecodeSequence(const std::vector<FileFrame>& frames, const std::vector<bool>& lost) {
+  Decoded out;
+  auto decoder = std::make_unique<Decoder>();  // a few kilobytes: off the stack
+  InitDecoder(*decoder, 1);                    // the frames' own type fields set the rate
+  out.samples.resize(frames.size() * kFrameSamples);
+  out.treatment.resize(frames.size());
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const uint8_t* packet = i < lost.size() && lost[i] ? nullptr : frames[i].bytes.data();
+    out.treatment[i] = DecodeOne(*decoder, packet, out.samples.data() + i * kFrameSamples);
+  }
+  out.history_clears = decoder->history_clears;
+  return out;
+}
+
+// A vector handed to numpy without a copy.
+template <typename T>
+py::array_t<T> ToArray(std::vector<T>&& values, std::vector<py::ssize_t> shape = {}) {
+  auto* owned = new std::vector<T>(std::move(values));
+  py::capsule owner(owned, [](void* p) { delete static_cast<std::vector<T>*>(p); });
+  if (shape.empty()) shape = {static_cast<py::ssize_t>(owned->size())};
+  return py::array_t<T>(shape, owned->data(), owner);
+}
+
+// The bytes of any object with the buffer protocol (bytes, bytearray,
+// memoryview, a contiguous numpy array). Taken and released with the lock held.
+class BytesView {
+ public:
+  explicit BytesView(py::handle object) {
+    if (PyObject_GetBuffer(object.ptr(), &view_, PyBUF_SIMPLE) != 0) throw py::error_already_set();
+  }
+  ~BytesView() { PyBuffer_Release(&view_); }
+  BytesView(const BytesView&) = delete;
+  BytesView& operator=(const BytesView&) = delete;
+  const uint8_t* data() const { return static_cast<const uint8_t*>(view_.buf); }
+  size_t size() const { return static_cast<size_t>(view_.len); }
+
+ private:
+  Py_buffer view_{};
+};
+
+int16_t ModeArgument(long long mode) {
+  if (mode < INT16_MIN || mode > INT16_MAX)
+    throw py::value_error("mode " + std::to_string(mode) + " is not a 16-bit value (0 selects 5.3 kbit/s)");
+  return static_cast<int16_t>(mode);
+}
+
+[[noreturn]] void RaiseOsError(const std::string& message) {
+  PyErr_SetString(PyExc_OSError, message.c_str());
+  throw py::error_already_set();
+}
+
+// One decoder for one stream at a time. The lock keeps two threads that
+// share a decoder from mixing its state; separate decoders never wait.
+class PyDecoder {
+ public:
+  explicit PyDecoder(long long mode) : decoder_(std::make_unique<Decoder>()) {
+    InitDecoder(*decoder_, ModeArgument(mode));
+  }
+
+  void Reset(long long mode) {
+    const int16_t m = ModeArgument(mode);
+    py::gil_scoped_release release;
+    std::lock_guard<std::mutex> lock(mutex_);
+    InitDecoder(*decoder_, m);
+    last_ = -1;
+  }
+
+  py::array_t<int16_t> Decode(const py::object& frame) {
+    std::array<uint8_t, kPacketBytes> packet{};
+    const bool lost = frame.is_none();
+    if (!lost) {
+      const BytesView view(frame);
+      CheckFrame(view.data(), view.size());
+      std::memcpy(packet.data(), view.data(), view.size());
+    }
+    py::array_t<int16_t> pcm(kFrameSamples);
+    int16_t* out = pcm.mutable_data();
+    py::gil_scoped_release release;
+    std::lock_guard<std::mutex> lock(mutex_);
+    last_ = DecodeOne(*decoder_, lost ? nullptr : packet.data(), out);
+    return pcm;
+  }
+
+  py::object LastFrame() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return last_ < 0 ? py::object(py::none()) : py::object(py::str(kTreatmentNames[last_]));
+  }
+  int LostCount() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return decoder_->lost_count;
+  }
+  uint32_t HistoryClears() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return decoder_->history_clears;
+  }
+
+ private:
+  // A frame is its kind's bytes (24, 20, 4 or 1) and at most a whole packet;
+  // bytes past its kind's length are filler, which the decoder never reads.
+  static void CheckFrame(const uint8_t* data, size_t size) {
+    if (size == 0) throw py::value_error("empty frame: a frame has at least its first byte, which gives its kind");
+    const size_t needed = static_cast<size_t>(FrameBytes(data[0] & 3));
+    if (size < needed) {
+      throw py::value_error(std::string("truncated ") + FrameKindName(data[0]) + " frame: it takes " +
+                            std::to_string(needed) + " bytes, got " + std::to_string(size));
+    }
+    if (size > static_cast<size_t>(kPacketBytes)) {
+      throw py::value_error(std::to_string(size) + " bytes are more than one frame (at most " +
+                            std::to_string(kPacketBytes) + "): decode_stream() takes a whole stream");
+    }
+  }
+
+  std::unique_ptr<Decoder> decoder_;
+  std::mutex mutex_;
+  int last_ = -1;  // treatment of the last frame, -1 before the first
+};
+
+// Frame kinds by type field, -1 for a lost frame; and the byte offsets.
+py::array_t<int8_t> Kinds(const std::vector<FileFrame>& frames, const std::vector<bool>& lost) {
+  std::vector<int8_t> kinds(frames.size());
+  for (size_t i = 0; i < frames.size(); ++i)
+    kinds[i] = i < lost.size() && lost[i] ? int8_t{-1} : static_cast<int8_t>(frames[i].bytes[0] & 3);
+  return ToArray(std::move(kinds));
+}
+
+void PutDecoded(py::dict& out, Decoded&& decoded) {
+  out["samples"] = ToArray(std::move(decoded.samples));
+  out["treatment"] = ToArray(std::move(decoded.treatment));
+  out["history_clears"] = decoded.history_clears;
+}
+
+// `lost_frames` are frame numbers; `drop_list` a list as lorvan-decode's
+// --drop takes it ("5,10-12,40-"), whose frames past the end are ignored.
+py::dict DecodeStream(const py::object& data, bool word_aligned, const std::vector<long long>& lost_frames,
+                      const std::optional<std::string>& drop_list) {
+  std::vector<FrameRange> ranges;
+  std::string lost_error;
+  if (drop_list && !ParseDropList(*drop_list, ranges, lost_error)) throw py::value_error("lost: " + lost_error);
+  const BytesView view(data);
+  FrameRead read;
+  std::vector<bool> lost;
+  Decoded decoded;
+  {
+    py::gil_scoped_release release;
+    read = ReadFrames(view.data(), view.size(), word_aligned ? FrameLayout::WordAligned : FrameLayout::Packed);
+    lost = LostFrames(read.frames.size(), ranges, 0.0, 1);
+    for (long long n : lost_frames) {
+      if (n < 0 || static_cast<unsigned long long>(n) >= read.frames.size()) {
+        lost_error = "lost frame " + std::to_string(n) + ": the stream has " + std::to_string(read.frames.size()) +
+                     " frames (numbered from 0)";
+        break;
+      }
+      lost[static_cast<size_t>(n)] = true;
+    }
+    if (lost_error.empty()) decoded = DecodeSequence(read.frames, lost);
+  }
+  if (!lost_error.empty()) throw py::value_error(lost_error);
+
+  py::dict out;
+  out["status"] = read.status == ReadStatus::Ok ? "ok" : read.status == ReadStatus::Empty ? "empty" : "truncated";
+  out["error"] = DescribeReadError(read);
+  out["error_offset"] = read.error_offset;
+  out["kinds"] = Kinds(read.frames, lost);
+  std::vector<uint64_t> offsets(read.frames.size());
+  for (size_t i = 0; i < read.frames.size(); ++i) offsets[i] = read.frames[i].offset;
+  out["offsets"] = ToArray(std::move(offsets));
+  PutDecoded(out, std::move(decoded));
+  return out;
+}
+
+// Frames as rows of 24 bytes (zero past each frame's length), with a flag
+// for each frame to go in as lost.
+py::dict DecodeFramesArray(const py::array_t<uint8_t, py::array::c_style>& rows,
+                           const py::array_t<bool, py::array::c_style>& lost_flags) {
+  if (rows.ndim() != 2 || rows.shape(1) != kPacketBytes)
+    throw py::value_error("frames: an array of shape (n, 24) of uint8");
+  if (lost_flags.ndim() != 1 || lost_flags.shape(0) != rows.shape(0))
+    throw py::value_error("lost: one flag a frame");
+  const size_t n = static_cast<size_t>(rows.shape(0));
+  const uint8_t* bytes = rows.data();
+  const bool* flags = lost_flags.data();
+  Decoded decoded;
+  std::vector<FileFrame> frames(n);
+  std::vector<bool> lost(n);
+  {
+    py::gil_scoped_release release;
+    for (size_t i = 0; i < n; ++i) {
+      std::memcpy(frames[i].bytes.data(), bytes + i * kPacketBytes, kPacketBytes);
+      frames[i].size = FrameBytes(frames[i].bytes[0] & 3);
+      lost[i] = flags[i];
+    }
+    decoded = DecodeSequence(frames, lost);
+  }
+  py::dict out;
+  PutDecoded(out, std::move(decoded));
+  return out;
+}
+
+py::dict CountsOf(const StreamCounts& c) {
+  py::dict d;
+  d["packets"] = c.packets;
+  d["decoded"] = c.decoded;
+  d["empty"] = c.empty;
+  d["other_payload"] = c.other_payload;
+  d["duplicated"] = c.duplicated;
+  d["late"] = c.late;
+  d["stray"] = c.stray;
+  d["malformed"] = c.malformed;
+  d["reordered"] = c.reordered;
+  d["lost"] = c.lost;
+  d["restarts"] = c.restarts;
+  d["timestamp_faults"] = c.timestamp_faults;
+  d["gaps_shortened"] = c.gaps_shortened;
+  d["frames_capped"] = c.frames_capped;
+  d["frames_6k3"] = c.frames_by_field[0];
+  d["frames_5k3"] = c.frames_by_field[1];
+  d["frames_sid"] = c.frames_by_field[2];
+  d["frames_untransmitted"] = c.frames_by_field[3];
+  d["frames_pause"] = c.pause_frames;
+  d["frames_lost"] = c.lost_frames;
+  return d;
+}
+
+py::dict CaptureCountsOf(const CaptureCounts& c) {
+  py::dict d;
+  d["records"] = c.records;
+  d["rtp"] = c.rtp;
+  d["filtered"] = c.filtered;
+  d["rtcp"] = c.rtcp;
+  d["not_rtp"] = c.not_rtp;
+  d["not_udp"] = c.not_udp;
+  d["not_ip"] = c.not_ip;
+  d["fragments"] = c.fragments;
+  d["malformed"] = c.malformed;
+  return d;
+}
+
+// One stream of the payload type, played out as a receiver would.
+struct PlayedStream {
+  const RtpStream* stream;
+  PlayoutStream playout;
+  std::vector<FileFrame> frames;
+  std::vector<bool> lost;
+  Decoded decoded;
+};
+
+py::dict ReadCaptureStreams(const std::optional<std::string>& path, const py::object& data, int payload_type,
+                            std::optional<uint32_t> ssrc, std::optional<int> port, int window, bool decode) {
+  if (payload_type < 0 || payload_type > 127)
+    throw py::value_error("payload type " + std::to_string(payload_type) + " is not 0 to 127");
+  if (window < 1 || window > kMaxWindow)
+    throw py::value_error("window " + std::to_string(window) + " is not 1 to " + std::to_string(kMaxWindow));
+  if (port && (*port < 1 || *port > 65535)) throw py::value_error("port " + std::to_string(*port) + " is not 1 to 65535");
+  CaptureFilter filter;
+  filter.payload_type = payload_type;
+  filter.ssrc = ssrc;
+  if (port) filter.port = static_cast<uint16_t>(*port);
+  PlayoutOptions options;
+  options.window = window;
+
+  std::unique_ptr<BytesView> view;
+  if (!path) view = std::make_unique<BytesView>(data);
+  CaptureRead read;
+  std::vector<PlayedStream> played;
+  {
+    py::gil_scoped_release release;
+    read = path ? ReadCaptureFile(*path, filter) : ReadCapture(view->data(), view->size(), filter);
+    for (const RtpStream& s : read.streams) {
+      if (!IsSelected(s)) continue;
+      PlayedStream p{&s, Playout(s, options), {}, {}, {}};
+      ToDecoderInput(p.playout, p.frames, p.lost);
+      if (decode) p.decoded = DecodeSequence(p.frames, p.lost);
+      played.push_back(std::move(p));
+    }
+  }
+  if (read.status == CaptureStatus::Unreadable) throw py::value_error("cannot read the capture: " + read.error);
+  if (read.status == CaptureStatus::UnsupportedLink) throw py::value_error(read.error);
+
+  py::dict out;
+  out["status"] = read.status == CaptureStatus::Damaged ? "damaged" : "ok";
+  out["error"] = read.error;
+  out["format"] = read.format;
+  out["link"] = read.link_name;
+  out["counts"] = CaptureCountsOf(read.counts);
+  out["summary"] = FormatCaptureSummary(read, payload_type);
+  py::list others;
+  for (const RtpStream& s : read.streams) {
+    if (!IsSelected(s)) others.append(FormatUnselectedStream(s));
+  }
+  out["other_streams"] = others;
+  py::list streams;
+  size_t number = 0;
+  for (PlayedStream& p : played) {
+    const RtpStream& s = *p.stream;
+    py::dict d;
+    d["ssrc"] = s.key.ssrc;
+    d["source"] = FormatEndpoint(s.key.source);
+    d["destination"] = FormatEndpoint(s.key.destination);
+    d["description"] = DescribeStream(s.key);
+    d["tag"] = StreamFileTag(s.key);
+    d["report"] = FormatStreamReport(++number, s, p.playout, "");
+    d["counts"] = CountsOf(p.playout.counts);
+    py::list types;
+    for (size_t pt = 0; pt < s.payload_types.size(); ++pt) {
+      if (s.payload_types.test(pt)) types.append(pt);
+    }
+    d["payload_types"] = types;
+    d["first_time"] = s.first_time;
+    d["last_time"] = s.last_time;
+    const size_t n = p.playout.frames.size();
+    std::vector<uint8_t> rows(n * kPacketBytes);
+    std::vector<uint8_t> sources(n);
+    for (size_t i = 0; i < n; ++i) {
+      std::memcpy(rows.data() + i * kPacketBytes, p.playout.frames[i].bytes.data(), kPacketBytes);
+      sources[i] = static_cast<uint8_t>(p.playout.frames[i].source);
+    }
+    d["frame_rows"] = ToArray(std::move(rows), {static_cast<py::ssize_t>(n), kPacketBytes});
+    d["sources"] = ToArray(std::move(sources));
+    d["kinds"] = Kinds(p.frames, p.lost);
+    if (decode) PutDecoded(d, std::move(p.decoded));
+    streams.append(d);
+  }
+  out["streams"] = streams;
+  return out;
+}
+
+void WriteAudio(const std::string& path, const py::array& samples, bool raw) {
+  if (path.empty() || path == "-") throw py::value_error("write_wav needs a file name");
+  if (!py::isinstance<py::array_t<int16_t>>(samples) || samples.ndim() != 1)
+    throw py::type_error("samples: a one-dimensional numpy array of int16");
+  const auto contiguous = py::array_t<int16_t, py::array::c_style>::ensure(samples);
+  std::string error;
+  bool ok = false;
+  {
+    py::gil_scoped_release release;
+    AudioOutput output;
+    ok = output.Open(path, FormatForOutput(path, raw), error) &&
+         output.Write(contiguous.data(), static_cast<size_t>(contiguous.size()), error) && output.Commit(error);
+  }
+  if (!ok) RaiseOsError(path + ": " + error);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_lorvan, m) {
+  m.doc() = "The lorvan decoder object, frame files and packet captures (wrapped by the lorvan package).";
+  m.attr("__version__") = LORVAN_VERSION;
+  m.attr("FRAME_SAMPLES") = kFrameSamples;
+  m.attr("SAMPLE_RATE") = 8000;
+  m.attr("PACKET_BYTES") = kPacketBytes;
+  m.attr("TREATMENTS") = py::make_tuple(kTreatmentNames[0], kTreatmentNames[1], kTreatmentNames[2], kTreatmentNames[3]);
+  m.attr("KIND_NAMES") =
+      py::make_tuple(FrameKindName(0), FrameKindName(1), FrameKindName(2), FrameKindName(3));
+  m.attr("FRAME_BYTES") = py::make_tuple(FrameBytes(0), FrameBytes(1), FrameBytes(2), FrameBytes(3));
+
+  py::class_<PyDecoder>(m, "Decoder", R"(One decoder for one stream.
+
+Decoder(mode=1) is ready for the first frame of a stream: reset(mode) starts
+a new stream. decode(frame) takes one frame as bytes (its first byte's two
+lowest bits give its kind: 24, 20, 4 or 1 bytes; bytes past that length, up
+to 24, are ignored) or None for a lost frame, and returns its 240 samples as
+a numpy int16 array. Decoders are independent: threads may each run their
+own at the same time (decoding releases the interpreter lock).)")
+      .def(py::init<long long>(), py::arg("mode") = 1)
+      .def("reset", &PyDecoder::Reset, py::arg("mode") = 1,
+           "Starts a new stream: the whole state as at construction. Mode 0 selects 5.3 kbit/s, any other "
+           "6.3 kbit/s, until a frame's own type field says otherwise.")
+      .def("decode", &PyDecoder::Decode, py::arg("frame"),
+           "Decodes one frame (bytes-like, or None for a lost frame) into 240 int16 samples.")
+      .def_property_readonly("last_frame", &PyDecoder::LastFrame,
+                             "What the decoder made of the last frame: 'speech', 'erased', 'comfort noise' or "
+                             "'lost'; None before the first.")
+      .def_property_readonly("lost_count", &PyDecoder::LostCount, "Consecutive lost frames filled in, 0 to 10.")
+      .def_property_readonly("history_clears", &PyDecoder::HistoryClears,
+                             "Frames whose histories overflowed and were cleared (the stream went on from silence).")
+      .def("__repr__", [](PyDecoder& d) { return "<lorvan.Decoder lost_count=" + std::to_string(d.LostCount()) + ">"; });
+
+  m.def("_decode_stream", &DecodeStream, py::arg("data"), py::arg("word_aligned"), py::arg("lost"),
+        py::arg("drop_list"));
+  m.def("_decode_frames", &DecodeFramesArray, py::arg("frames"), py::arg("lost"));
+  m.def("_read_capture", &ReadCaptureStreams, py::arg("path"), py::arg("data"), py::arg("payload_type"),
+        py::arg("ssrc"), py::arg("port"), py::arg("window"), py::arg("decode"));
+  m.def(
+      "_is_capture_data",
+      [](const py::object& data) {
+        const BytesView view(data);
+        return IsCaptureMagic(view.data(), view.size());
+      },
+      py::arg("data"));
+  m.def("_write_audio", &WriteAudio, py::arg("path"), py::arg("samples"), py::arg("raw"));
+}

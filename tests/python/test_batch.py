@@ -1,0 +1,231 @@
+"""lorvan-batch on a folder of generated frame files and captures, with an
+empty, a corrupt and a truncated file among them, on a two-worker local
+cluster and on an existing one, each input checked against lorvan-decode."""
+
+import csv
+import os
+import random
+import re
+import shutil
+import subprocess
+
+import pytest
+
+import lorvan
+import lorvan.batch
+import streams
+from conftest import run
+
+# lorvan-decode's exit status for each status of the summary.
+CLI_STATUS = {"ok": 0, "truncated": 3, "damaged": 3, "failed": 1}
+
+
+@pytest.fixture(scope="module")
+def archive(tmp_path_factory, sample, own_streams):
+    """A folder as an archive holds it: frame files and captures in subfolders, and some bad files."""
+    root = tmp_path_factory.mktemp("archive")
+    rng = random.Random(7)
+    speech = open(sample, "rb").read()
+    own = [streams.frame_file(s)[0] for lvs in own_streams[:2] for s in streams.segments(streams.read_lvs(lvs))]
+    (root / "day1" / "calls").mkdir(parents=True)
+    (root / "day2").mkdir()
+    (root / "sample.bit").write_bytes(speech)
+    (root / "day1" / "own.bit").write_bytes(max(own, key=len))
+    (root / "day1" / "random.BIT").write_bytes(b"".join(streams.random_frames(rng, 120)))
+    sp = streams.split_frames(speech)
+    (root / "day1" / "calls" / "call.pcap").write_bytes(
+        streams.call_capture(sp, streams.random_frames(rng, 70), seed=1))
+    (root / "day2" / "one-way.pcapng").write_bytes(
+        streams.capture([streams.Rtp(sp, 0x5EED, per_packet=3, drop={4, 9}, pauses=[(40, 6)])], pcapng=True))
+    (root / "day2" / "empty.bit").write_bytes(b"")
+    (root / "day2" / "corrupt.pcap").write_bytes(b"\xd4\xc3\xb2\xa1" + bytes(rng.randrange(256) for _ in range(60)))
+    (root / "day2" / "truncated.bit").write_bytes(speech[:-50])
+    (root / "day2" / "notes.txt").write_text("not a frame file: left out of the folder's inputs")
+    return root
+
+
+def batch(python_bin, *args):
+    return run([os.path.join(python_bin, "lorvan-batch"), *map(str, args)])
+
+
+def summary(out, root):
+    """The summary's rows by input, named from `root`."""
+    with open(os.path.join(out, "summary.csv"), newline="") as f:
+        return {os.path.relpath(r["file"], root): r for r in csv.DictReader(f)}
+
+
+def info_counts(decode_program, path):
+    """Frames by kind as lorvan-decode --info reports them (summed over a capture's streams)."""
+    text = run([decode_program, "--info", path]).stdout
+    counts = dict.fromkeys(["frames_6k3", "frames_5k3", "frames_sid", "frames_untransmitted", "frames_pause",
+                            "frames_lost"], 0)
+    names = {"6.3 kbit/s": "frames_6k3", "5.3 kbit/s": "frames_5k3", "SID": "frames_sid",
+             "untransmitted": "frames_untransmitted", "pause": "frames_pause", "lost": "frames_lost"}
+    in_frames = False
+    for line in text.splitlines():
+        m = re.match(r"^  (6\.3 kbit/s|5\.3 kbit/s|SID|untransmitted) frames: (\d+)$", line)  # a frame file
+        if m:
+            counts[names[m[1]]] += int(m[2])
+        if line.startswith("  frames: "):
+            in_frames = True
+        elif not line.startswith("    "):
+            in_frames = False
+        elif in_frames:
+            name, value = line.strip().split(": ")
+            counts[names[name]] += int(value)
+    return counts
+
+
+def check_against_cli(rows, out, stems, decode_program, tmp_path):
+    """Every input through lorvan-decode into cli/STEM.wav: the same exit status, the same files, byte for
+    byte, and the same frame counts as its --info."""
+    cli = tmp_path / "cli"
+    for name, row in rows.items():
+        shutil.rmtree(cli, ignore_errors=True)
+        target = cli / (stems[name] + ".wav")
+        target.parent.mkdir(parents=True)
+        r = run([decode_program, row["file"], str(target)])
+        assert r.returncode == CLI_STATUS[row["status"]], (name, row, r.stderr)
+        outputs = row["outputs"].split(";") if row["outputs"] else []
+        assert sorted(str(p.relative_to(cli)) for p in cli.rglob("*.wav")) == sorted(outputs), name
+        for o in outputs:
+            assert (out / o).read_bytes() == (cli / o).read_bytes(), o
+        if row["status"] != "failed":
+            counts = info_counts(decode_program, row["file"])
+            assert {k: int(row[k]) for k in counts} == counts, name
+            assert float(row["seconds"]) == pytest.approx(0.03 * int(row["frames"]))
+
+
+EXPECTED = {
+    "sample.bit": "ok", "day1/own.bit": "ok", "day1/random.BIT": "ok", "day1/calls/call.pcap": "ok",
+    "day2/one-way.pcapng": "ok", "day2/empty.bit": "failed", "day2/corrupt.pcap": "failed",
+    "day2/truncated.bit": "truncated",
+}
+
+
+def test_batch_on_a_local_cluster_then_a_rerun(archive, python_bin, decode_program, tmp_path):
+    out = tmp_path / "out"
+    r = batch(python_bin, archive, "--out", out, "--workers", 2, "--progress")
+    assert r.returncode == 1, r.stderr
+    assert "100%" in r.stderr and "2 failed" in r.stderr  # the bar, and the closing line
+    rows = summary(out, archive)
+    assert {n: row["status"] for n, row in rows.items()} == EXPECTED
+    assert rows["day1/calls/call.pcap"]["streams"] == "2" and int(rows["day1/calls/call.pcap"]["frames_lost"]) > 0
+    assert rows["sample.bit"]["frames_erased"] == "1" and rows["sample.bit"]["outputs"] == "sample.wav"
+    assert "byte 0: empty input" in rows["day2/empty.bit"]["message"]
+    assert "cannot read the capture" in rows["day2/corrupt.pcap"]["message"]
+    assert rows["day2/truncated.bit"]["message"].startswith("byte ")
+    check_against_cli(rows, out, {n: os.path.splitext(n)[0] for n in rows}, decode_program, tmp_path)
+
+    # A rerun skips what is done, and tries again what is not.
+    stamps = {p: p.stat().st_mtime_ns for p in out.rglob("*.wav")}
+    r = batch(python_bin, archive, "--out", out, "--workers", 2)
+    assert r.returncode == 1 and "%|" not in r.stderr  # no bar when standard error is not a terminal
+    again = summary(out, archive)
+    assert {n: row["status"] for n, row in again.items()} == \
+        {n: "skipped" if s == "ok" else s for n, s in EXPECTED.items()}
+    for n, row in again.items():
+        assert {k: row[k] for k in lorvan.batch.COUNTED} == {k: rows[n][k] for k in lorvan.batch.COUNTED}
+    assert {p: p.stat().st_mtime_ns for p in out.rglob("*.wav") if "truncated" not in p.name} == \
+        {p: t for p, t in stamps.items() if "truncated" not in p.name}
+
+    # A changed input is decoded again; --force decodes everything again.
+    (archive / "day1" / "random.BIT").write_bytes(b"".join(streams.random_frames(random.Random(8), 50)))
+    r = batch(python_bin, archive, "--out", out)
+    changed = summary(out, archive)
+    assert changed["day1/random.BIT"]["status"] == "ok" and changed["day1/random.BIT"]["frames"] == "50"
+    assert changed["sample.bit"]["status"] == "skipped"
+    r = batch(python_bin, archive, "--out", out, "--force", "--workers", 2)
+    assert {n: row["status"] for n, row in summary(out, archive).items()} == EXPECTED
+
+
+def test_batch_on_an_existing_cluster(archive, python_bin, decode_program, tmp_path):
+    from distributed import LocalCluster
+
+    out = tmp_path / "out"
+    with LocalCluster(n_workers=2, threads_per_worker=1, processes=False, protocol="tcp", host="127.0.0.1",
+                      dashboard_address=None) as cluster:
+        r = batch(python_bin, archive / "day1", str(archive / "day2" / "*.pcap*"), archive / "sample.bit",
+                  "--out", out, "--scheduler", cluster.scheduler_address)
+    assert r.returncode == 1, r.stderr
+    rows = summary(out, archive)
+    # A folder's files are named from the folder, the others by their own names.
+    stems = {"day1/own.bit": "own", "day1/random.BIT": "random", "day1/calls/call.pcap": "calls/call",
+             "day2/one-way.pcapng": "one-way", "day2/corrupt.pcap": "corrupt", "sample.bit": "sample"}
+    assert {n: row["status"] for n, row in rows.items()} == {n: EXPECTED[n] for n in stems}
+    check_against_cli(rows, out, stems, decode_program, tmp_path)
+
+
+def test_batch_on_a_cluster_over_tls(sample, python_bin, tmp_path):
+    from distributed import LocalCluster
+    from distributed.security import Security
+
+    if not shutil.which("openssl"):
+        pytest.skip("openssl is not installed: no certificates to test TLS with")
+
+    def openssl(*args):
+        subprocess.run(["openssl", *args], check=True, capture_output=True, cwd=tmp_path)
+
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem", "-days", "1",
+            "-subj", "/CN=lorvan test authority")
+    for name in ("node", "client"):
+        openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", f"{name}.key", "-out", f"{name}.csr",
+                "-subj", f"/CN={name}")
+        openssl("x509", "-req", "-in", f"{name}.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+                "-out", f"{name}.pem", "-days", "1")
+    ca, node, node_key = (str(tmp_path / n) for n in ("ca.pem", "node.pem", "node.key"))
+    security = Security(tls_ca_file=ca, tls_scheduler_cert=node, tls_scheduler_key=node_key, tls_worker_cert=node,
+                        tls_worker_key=node_key, tls_client_cert=node, tls_client_key=node_key,
+                        require_encryption=True)
+    tls = ["--tls-ca", ca, "--tls-cert", str(tmp_path / "client.pem"), "--tls-key", str(tmp_path / "client.key")]
+    with LocalCluster(n_workers=1, processes=False, protocol="tls", host="127.0.0.1", security=security,
+                      dashboard_address=None) as cluster:
+        address = cluster.scheduler_address
+        assert address.startswith("tls://")
+        r = batch(python_bin, sample, "--out", tmp_path / "out", "--scheduler", address, *tls)
+        assert r.returncode == 0, r.stderr
+        assert (tmp_path / "out" / "synthetic_speech.wav").exists()
+        r = batch(python_bin, sample, "--out", tmp_path / "out", "--scheduler", address, *tls[:2])
+        assert r.returncode == 2 and "--tls-cert and --tls-key" in r.stderr
+
+
+def test_names_that_clash_or_match_nothing(sample, python_bin, tmp_path):
+    (tmp_path / "a").mkdir()
+    shutil.copy(sample, tmp_path / "a" / "x.bit")
+    shutil.copy(sample, tmp_path / "x.bit")
+    r = batch(python_bin, tmp_path / "a" / "x.bit", tmp_path / "x.bit", tmp_path / "missing.bit",
+              str(tmp_path / "none*.pcap"), "--out", tmp_path / "out", "--workers", 1)
+    assert r.returncode == 1
+    with open(tmp_path / "out" / "summary.csv", newline="") as f:
+        rows = [(row["status"], row["message"]) for row in csv.DictReader(f)]
+    assert rows == [("ok", ""), ("failed", f"its output name x.wav is taken by {tmp_path / 'a' / 'x.bit'}"),
+                    ("failed", "no such file or folder"), ("failed", "no such file or folder")]
+    r = batch(python_bin, tmp_path / "a", "--out", tmp_path / "out2", "--workers", 0)
+    assert r.returncode == 2 and "positive" in r.stderr
+
+
+@pytest.mark.parametrize("address, allowed", [
+    ("tcp://127.0.0.1:8786", True), ("localhost:8786", True), ("tcp://[::1]:8786", True),
+    ("tcp://192.0.2.1:8786", False), ("scheduler.example:8786", False),
+])
+def test_plain_tcp_only_to_this_machine(address, allowed, sample, tmp_path, monkeypatch, capsys):
+    # Nothing is ever sent: the client is replaced by one that records the attempt.
+    attempts = []
+
+    def no_client(args, jobs):
+        attempts.append(args.scheduler)
+        raise OSError("not connecting in this test")
+
+    monkeypatch.setattr(lorvan.batch, "_client", no_client)
+    argv = [sample, "--out", str(tmp_path / "out"), "--scheduler", address]
+    if allowed:
+        assert lorvan.batch.main(argv) == 1 and attempts == [address]
+    else:
+        with pytest.raises(SystemExit) as e:
+            lorvan.batch.main(argv)
+        assert e.value.code == 2 and attempts == [] and "plain TCP" in capsys.readouterr().err
+        assert lorvan.batch.main(argv + ["--insecure"]) == 1 and attempts == [address]
+    # TLS needs the cluster's certificate authority, to check the scheduler by.
+    with pytest.raises(SystemExit):
+        lorvan.batch.main([sample, "--out", str(tmp_path / "out"), "--scheduler", "tls://192.0.2.1:8786"])
+    assert attempts == [address]

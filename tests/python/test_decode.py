@@ -1,0 +1,106 @@
+"""The module's samples against the exports' and the command-line decoder's, on
+the reference streams (when present beside the project), the project's own
+random streams and the bundled sample."""
+
+import os
+
+import numpy as np
+import pytest
+
+import lorvan
+import streams
+from conftest import cli_samples
+
+CONFORMANCE = os.environ.get("LORVAN_CONFORMANCE", "")
+NAMES = sorted(n[:-4] for n in os.listdir(os.path.join(CONFORMANCE, "streams"))) \
+    if CONFORMANCE and os.path.isdir(os.path.join(CONFORMANCE, "streams")) else []
+
+
+def out_segments(path, records):
+    """An .out file's samples, one array per segment between resets."""
+    out = np.fromfile(path, dtype="<i2")
+    segs, p = [], 0
+    for kind, _ in records:
+        if kind == "init":
+            assert out[p] == 0 and out[p + 1] == 0  # the int32 result of a reset
+            p += 2
+            segs.append([])
+            continue
+        segs[-1].append(out[p + 1:p + 241])
+        p += 241
+    assert p == len(out)
+    return [np.concatenate(s) for s in segs if s]
+
+
+def replay(records):
+    """Every record through one lorvan.Decoder, reset where the stream resets."""
+    decoder, segs = None, []
+    for kind, value in records:
+        if kind == "init":
+            decoder = lorvan.Decoder(value) if decoder is None else decoder
+            decoder.reset(value)
+            segs.append([])
+        else:
+            segs[-1].append(decoder.decode(value))
+    return [np.concatenate(s) for s in segs if s]
+
+
+def check_call_stream(lvs, out, decode_program, tmp_path):
+    records = streams.read_lvs(lvs)
+    expected = out_segments(out, records)
+
+    got = replay(records)
+    assert len(got) == len(expected)
+    for seg, (g, e) in enumerate(zip(got, expected)):
+        assert np.array_equal(g, e), f"{lvs}: segment {seg} differs from the exports"
+
+    # Each segment as a file in both layouts, lost frames handed over by number.
+    for seg, (frames, e) in enumerate(zip(streams.segments(records), expected)):
+        for layout, flags in (("file", []), ("word", ["--word-aligned"])):
+            data, lost = streams.frame_file(frames, word_aligned=layout == "word")
+            path = tmp_path / f"seg{seg}-{layout}.bit"
+            path.write_bytes(data)
+            drop = ["--drop", ",".join(map(str, lost))] if lost else []
+            cli = cli_samples(decode_program, str(path), flags + drop, tmp_path)
+            mine = lorvan.decode_stream(data, layout=layout, lost=lost)
+            assert np.array_equal(mine, cli), f"{lvs}: segment {seg}, {layout} layout differs from lorvan-decode"
+            assert np.array_equal(mine, e)
+
+
+@pytest.mark.parametrize("name", NAMES or [pytest.param(None, marks=pytest.mark.skip(
+    reason=f"no reference streams at {CONFORMANCE or '../shared/conformance'}"))])
+def test_reference_stream(name, decode_program, tmp_path):
+    check_call_stream(os.path.join(CONFORMANCE, "streams", name + ".lvs"),
+                      os.path.join(CONFORMANCE, "expected", name + ".out"), decode_program, tmp_path)
+
+
+def test_own_random_streams(own_streams, decode_program, tmp_path):
+    for lvs in own_streams:
+        check_call_stream(lvs, lvs[:-4] + ".out", decode_program, tmp_path)
+
+
+def test_sample_and_its_frame_kinds(sample, decode_program, tmp_path):
+    data = open(sample, "rb").read()
+    s = lorvan.read_stream(data)
+    assert np.array_equal(s.samples, cli_samples(decode_program, sample, tmp_path=tmp_path))
+    assert s.samples.dtype == np.int16 and len(s.samples) == 93 * 240
+    # What examples/README.md says the sample holds.
+    t = [lorvan.TREATMENTS[k] for k in s.treatment]
+    assert set(t[0:4]) == {"comfort noise"} and set(t[33:48]) == {"comfort noise"} and set(t[87:93]) == {"comfort noise"}
+    assert t[61] == "erased" and t.count("erased") == 1
+    assert set(t[4:33]) == {"speech"} and set(t[48:61] + t[62:87]) == {"speech"}
+    assert set(s.kinds[4:33]) == {0} and set(s.kinds[48:76]) - {0} == {1} and set(s.kinds[76:87]) == {0}
+    assert s.offsets[1] - s.offsets[0] == 4 and s.seconds == pytest.approx(2.79)
+
+
+def test_lost_frames_handed_over_like_the_command_line(sample, decode_program, tmp_path):
+    data = open(sample, "rb").read()
+    lost = [0, 5, 6, 7, 40, 61, 62, 92]
+    cli = cli_samples(decode_program, sample, ["--drop", ",".join(map(str, lost))], tmp_path)
+    assert np.array_equal(lorvan.decode_stream(data, lost=lost), cli)
+    mask = np.zeros(93, dtype=bool)
+    mask[lost] = True
+    s = lorvan.read_stream(data, lost=mask)
+    assert np.array_equal(s.samples, cli)
+    assert [lorvan.TREATMENTS[k] for k in s.treatment[lost]] == ["lost"] * len(lost)
+    assert s.counts()["frames_lost"] == len(lost)

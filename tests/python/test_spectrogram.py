@@ -1,0 +1,73 @@
+"""lorvan-spectrogram: which frames it marks, and the program on frame files and captures."""
+
+import os
+
+import numpy as np
+from matplotlib import image
+
+import lorvan
+import streams
+from conftest import run
+from lorvan import spectrogram as sg
+
+
+def draw(python_bin, *args):
+    return run([os.path.join(python_bin, "lorvan-spectrogram"), *map(str, args)])
+
+
+def test_the_sample_is_marked_as_it_was_made(sample):
+    s = lorvan.read_stream(open(sample, "rb").read())
+    # examples/README.md: noise, a 6.3 kbit/s word, a pause, a 5.3 kbit/s word with an invalid
+    # frame at 61 and its last syllable at 6.3 kbit/s, noise.
+    assert sg.frame_runs(sg.frame_categories(s.kinds, s.treatment)) == [
+        (sg.COMFORT_NOISE, 0, 4), (sg.SPEECH_63, 4, 29), (sg.COMFORT_NOISE, 33, 15), (sg.SPEECH_53, 48, 13),
+        (sg.ERASED, 61, 1), (sg.SPEECH_53, 62, 14), (sg.SPEECH_63, 76, 11), (sg.COMFORT_NOISE, 87, 6)]
+    lossy = lorvan.read_stream(open(sample, "rb").read(), lost="10-12,90")
+    runs = sg.frame_runs(sg.frame_categories(lossy.kinds, lossy.treatment))
+    assert (sg.LOST, 10, 3) in runs and (sg.LOST, 90, 1) in runs
+
+
+def test_pictures_of_a_frame_file_and_of_a_call(sample, python_bin, tmp_path):
+    one = tmp_path / "sample.png"
+    r = draw(python_bin, sample, one, "--drop", "20-22")
+    assert r.returncode == 0 and r.stderr == "", r.stderr
+    picture = image.imread(str(one))
+    assert picture.shape[1] == 1100 and picture.shape[0] > 400 and picture.std() > 0.05
+
+    sp = streams.split_frames(open(sample, "rb").read())
+    call = tmp_path / "call.pcap"
+    call.write_bytes(streams.call_capture(sp, sp[::-1], seed=2))
+    two = tmp_path / "call.png"
+    r = draw(python_bin, call, two, "--title", "a call")
+    assert r.returncode == 0, r.stderr
+    assert image.imread(str(two)).shape[0] > 1.8 * picture.shape[0]  # a block for each direction
+    capture = lorvan.read_capture(str(call))
+    for s in capture.streams:
+        categories = sg.frame_categories(s.kinds, s.treatment)
+        assert np.array_equal(categories == sg.LOST, s.sources == lorvan.LOST_PACKET)
+    assert sorted(os.listdir(tmp_path)) == ["call.pcap", "call.png", "sample.png"]  # no temporary file left
+
+
+def test_faults(sample, python_bin, tmp_path):
+    cut = tmp_path / "cut.bit"
+    cut.write_bytes(open(sample, "rb").read()[:-30])
+    empty = tmp_path / "empty.bit"
+    empty.write_bytes(b"")
+    call = tmp_path / "call.pcap"
+    call.write_bytes(streams.capture([streams.Rtp(streams.split_frames(open(sample, "rb").read()), 7)]))
+    cases = [
+        ([cut, tmp_path / "cut.png"], 3,
+         "cut.bit: byte 1524: truncated 6.3 kbit/s frame: it takes 24 bytes, the input has 3 left; drew the 86 frames"),
+        ([empty, tmp_path / "empty.png"], 1, "empty.bit: byte 0: empty input"),
+        ([tmp_path / "missing.bit", tmp_path / "m.png"], 1, "missing.bit: No such file or directory"),
+        ([sample, tmp_path / "no" / "such.png"], 1, "such.png: No such file or directory"),
+        ([call, tmp_path / "c.png", "--pt", 96], 1, "no RTP stream of payload type 96; the capture has:"),
+        ([call, tmp_path / "c.png", "--drop", "3"], 2, "--drop applies to frame files"),
+        ([sample, tmp_path / "s.png", "--drop", "3-x"], 2, "--drop: "),
+        ([sample, tmp_path / "s.png", "--pt", 300], 2, "not a payload type"),
+    ]
+    for args, status, words in cases:
+        r = draw(python_bin, *args)
+        assert r.returncode == status and words in r.stderr, (args, r.returncode, r.stderr)
+    assert (tmp_path / "cut.png").exists() and not (tmp_path / "empty.png").exists()
+    assert sorted(os.listdir(tmp_path)) == ["call.pcap", "cut.bit", "cut.png", "empty.bit"]
