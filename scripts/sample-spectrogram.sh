@@ -6,7 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build/demo
-input=${1:-examples/synthetic_speech.bit}
+input=${1:-examples/speech-5.3-dtx.bit}
 output=${2:-docs/sample-spectrogram.png}
 jobs=${JOBS:-$(nproc)}
 
