@@ -8,11 +8,11 @@
 //
 // Exits 1 if a non-finite value is ever left in a decoder's state after a
 // frame (the decoder clears them itself), 2 on bad arguments.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <random>
 #include <string>
