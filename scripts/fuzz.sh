@@ -28,7 +28,7 @@ jobs=$(nproc)
 if [ ! -f "$build/CMakeCache.txt" ]; then
   cmake -S . -B "$build" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DCMAKE_BUILD_TYPE=Custom -DCMAKE_C_FLAGS_CUSTOM="-O1 -g" -DCMAKE_CXX_FLAGS_CUSTOM="-O1 -g" \
-    -DLORVAN_SANITIZE=address,undefined -DLORVAN_BUILD_FUZZ=ON -DLORVAN_BUILD_BENCH=OFF >/dev/null
+    -DLORVAN_SANITIZE=address,undefined,float-divide-by-zero -DLORVAN_BUILD_FUZZ=ON -DLORVAN_BUILD_BENCH=OFF >/dev/null
 fi
 cmake --build "$build" -j"$jobs" --target lorvan_fuzz_seeds >/dev/null
 

@@ -19,7 +19,7 @@ done
 
 cmake -S . -B build/asan -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=Custom -DCMAKE_C_FLAGS_CUSTOM="-O1 -g" -DCMAKE_CXX_FLAGS_CUSTOM="-O1 -g" \
-  -DLORVAN_SANITIZE=address,undefined -DLORVAN_BUILD_FUZZ=ON -DLORVAN_BUILD_BENCH=OFF
+  -DLORVAN_SANITIZE=address,undefined,float-divide-by-zero -DLORVAN_BUILD_FUZZ=ON -DLORVAN_BUILD_BENCH=OFF
 cmake --build build/asan -j"$jobs"
 export UBSAN_OPTIONS=print_stacktrace=1
 ctest --test-dir build/asan --output-on-failure -j"$jobs"
