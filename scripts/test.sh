@@ -2,6 +2,9 @@
 # Builds the project unoptimised (-O0) and optimised (-O2), runs the whole
 # test suite on both, and checks that the two builds decode a set of random
 # streams to the same bytes: the output must not depend on optimisation.
+# Then builds it with clang under AddressSanitizer and UndefinedBehaviorSanitizer,
+# runs the suite again, checks that build decodes the same bytes too, and runs
+# each fuzz target for $LORVAN_CI_FUZZ_SECONDS (60) from its seeds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -14,12 +17,27 @@ for name in O0 O2; do
   ctest --test-dir "build/$name" --output-on-failure -j"$jobs"
 done
 
+cmake -S . -B build/asan -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_BUILD_TYPE=Custom -DCMAKE_C_FLAGS_CUSTOM="-O1 -g" -DCMAKE_CXX_FLAGS_CUSTOM="-O1 -g" \
+  -DLORVAN_SANITIZE=address,undefined,float-divide-by-zero -DLORVAN_BUILD_FUZZ=ON -DLORVAN_BUILD_BENCH=OFF
+cmake --build build/asan -j"$jobs"
+export UBSAN_OPTIONS=print_stacktrace=1
+ctest --test-dir build/asan --output-on-failure -j"$jobs"
+
 streams=build/cross-streams
 rm -rf "$streams" && mkdir -p "$streams"
 build/O2/tests/lorvan_make_streams "$streams" 24
+build/O2/tests/hardening/lorvan_soak --write-roads "$streams"
 for s in "$streams"/*.lvs; do
   build/O0/tests/lorvan_replay "$s" "${s%.lvs}.O0.out"
   build/O2/tests/lorvan_replay "$s" "${s%.lvs}.O2.out"
+  build/asan/tests/lorvan_replay "$s" "${s%.lvs}.asan.out"
   cmp "${s%.lvs}.O0.out" "${s%.lvs}.O2.out"
+  cmp "${s%.lvs}.O0.out" "${s%.lvs}.asan.out"
 done
-echo "-O0 and -O2 decode $(ls "$streams"/*.lvs | wc -l) random streams identically"
+echo "-O0, -O2 and the sanitizer build decode $(ls "$streams"/*.lvs | wc -l) random and hostile streams identically"
+
+# A fresh corpus each time: only the seeds, as on a new machine.
+rm -rf build/asan/fuzz-corpus
+LORVAN_FUZZ_BUILD=build/asan LORVAN_FUZZ_CORPUS=build/asan/fuzz-corpus \
+  scripts/fuzz.sh all "${LORVAN_CI_FUZZ_SECONDS:-60}"

@@ -3,7 +3,8 @@
 // outlive the frame that made it, and ordinary speech must come back after.
 #include <gtest/gtest.h>
 
-#include <cmath>
+#include <algorithm>
+#include <iterator>
 #include <limits>
 
 #include "hardening/hostile.h"

@@ -4,14 +4,16 @@
 //
 //   lorvan_soak [--frames N] [--decoders K] [--seed S]
 //   lorvan_soak --roads        figures for each hostile road of the tests
+//   lorvan_soak --write-roads DIR   the roads as stream files DIR/road_NAME.lvs
 //
 // Exits 1 if a non-finite value is ever left in a decoder's state after a
 // frame (the decoder clears them itself), 2 on bad arguments.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -88,6 +90,20 @@ int Roads() {
     std::printf("%-34s %6d %7u %6d %8.3g %9.3g %9.3g %8d%s\n", road.name.c_str(), frames, d.history_clears,
                 first_clear, growth, peak.excitation, std::max(peak.synthesis, peak.postfilter), recover,
                 peak.finite ? "" : "  NON-FINITE LEFT");
+  }
+  return 0;
+}
+
+int WriteRoads(const std::string& dir) {
+  for (const Road& road : HostileRoads()) {
+    const std::string path = dir + "/road_" + road.name + ".lvs";
+    const std::vector<uint8_t> bytes = EncodeLvs(road.records);
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) {
+      std::fprintf(stderr, "%s: cannot write\n", path.c_str());
+      return 1;
+    }
   }
   return 0;
 }
@@ -210,6 +226,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--roads") return Roads();
+    if (i + 1 < argc && arg == "--write-roads") return WriteRoads(argv[i + 1]);
     if (i + 1 < argc && arg == "--frames") {
       frames = std::strtoull(argv[++i], nullptr, 10);
     } else if (i + 1 < argc && arg == "--decoders") {
@@ -217,7 +234,7 @@ int main(int argc, char** argv) {
     } else if (i + 1 < argc && arg == "--seed") {
       seed = static_cast<uint32_t>(std::strtoul(argv[++i], nullptr, 10));
     } else {
-      std::fprintf(stderr, "usage: %s [--frames N] [--decoders K] [--seed S] | --roads\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--frames N] [--decoders K] [--seed S] | --roads | --write-roads DIR\n", argv[0]);
       return 2;
     }
   }
