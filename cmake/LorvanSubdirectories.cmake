@@ -1,0 +1,21 @@
+# lorvan_add_subdirectories([FIRST name...]): adds every folder of the current
+# source folder that has a CMakeLists.txt, in name order, the FIRST ones
+# before the rest (for libraries the others link).
+function(lorvan_add_subdirectories)
+  cmake_parse_arguments(arg "" "" "FIRST" ${ARGN})
+  file(GLOB dirs LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT dirs)
+  set(ordered)
+  foreach(name IN LISTS arg_FIRST)
+    list(FIND dirs ${CMAKE_CURRENT_SOURCE_DIR}/${name} index)
+    if(NOT index EQUAL -1)
+      list(REMOVE_AT dirs ${index})
+      list(APPEND ordered ${CMAKE_CURRENT_SOURCE_DIR}/${name})
+    endif()
+  endforeach()
+  foreach(dir IN LISTS ordered dirs)
+    if(IS_DIRECTORY ${dir} AND EXISTS ${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endfunction()
