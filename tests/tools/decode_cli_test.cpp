@@ -33,17 +33,6 @@ const std::string kDecode = LORVAN_DECODE_PROGRAM;
 constexpr int kPackedBytes[4] = {24, 20, 4, 1};
 constexpr int kWordBytes[4] = {24, 20, 4, 2};
 
-// Frames back to back; `filler` is the second byte of a word-aligned untransmitted frame.
-std::vector<uint8_t> FrameFile(const std::vector<Packet>& frames, bool word_aligned, uint8_t filler = 0x5A) {
-  std::vector<uint8_t> file;
-  for (const Packet& p : frames) {
-    const int n = (word_aligned ? kWordBytes : kPackedBytes)[p[0] & 3];
-    file.insert(file.end(), p.begin(), p.begin() + n);
-    if (word_aligned && (p[0] & 3) == 3) file.back() = filler;
-  }
-  return file;
-}
-
 // Every kind of frame, frames with invalid parameters and random bytes among them.
 std::vector<Packet> MixedFrames(uint32_t seed, int count) {
   std::mt19937 rng(seed);
