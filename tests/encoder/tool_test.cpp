@@ -174,15 +174,7 @@ TEST_F(EncodeTool, BadInputsAndOutputsAreNamedAndLeaveNothingBehind) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RunOptions options = c.options;
-    if (c.needs_permissions && geteuid() == 0) {
-      // Permissions bind every user but root: as root, run as nobody.
-      if (!lorvan::test::CanRunAsNobody(kTool, dir_)) {
-        std::printf("note: permission cases left out: running as root, and cannot run as nobody here\n");
-        continue;
-      }
-      fs::permissions(dir_, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
-      options.as_nobody = true;
-    }
+    if (c.needs_permissions && !lorvan::test::PermissionsHold(kTool, dir_, options)) continue;
     c.setup();
     const auto before = lorvan::test::Snapshot(dir_);
     std::vector<std::string> args = c.args;

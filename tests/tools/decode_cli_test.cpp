@@ -138,19 +138,6 @@ class DecodeCliTest : public ::testing::Test {
     return RunProgram(args, dir_, options);
   }
 
-  // Permissions bind every user but root: as root, a case that needs them
-  // runs as nobody. False, with a note, where that cannot be done here.
-  bool PermissionsHold(RunOptions& options) const {
-    if (geteuid() != 0) return true;
-    if (!CanRunAsNobody(kDecode, dir_)) {
-      std::printf("note: permission cases left out: running as root, and cannot run as nobody here\n");
-      return false;
-    }
-    fs::permissions(dir_, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
-    options.as_nobody = true;
-    return true;
-  }
-
   // A second of a tone as a WAV file, such as a user might give in place of frames.
   void WriteSound(const std::string& name) const {
     SF_INFO info{};
@@ -477,7 +464,7 @@ TEST_F(DecodeCliTest, BadInputIsNamedAndLeavesNothingBehind) {
     SCOPED_TRACE(c.name);
     RunOptions options;
     options.stdin_path = c.stdin_path.empty() ? "" : Path(c.stdin_path);
-    if (c.needs_permissions && !PermissionsHold(options)) continue;
+    if (c.needs_permissions && !PermissionsHold(kDecode, dir_, options)) continue;
     c.setup();
     Write("out.wav", "earlier");  // a failed run leaves an earlier output as it was
     const auto before = Snapshot(dir_);
@@ -632,7 +619,7 @@ TEST_F(DecodeCliTest, UnwritableOutputIsNamedAndLeavesNothingBehind) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RunOptions options = c.options;
-    if (c.needs_permissions && !PermissionsHold(options)) continue;
+    if (c.needs_permissions && !PermissionsHold(kDecode, dir_, options)) continue;
     Write("in.bit", input);
     c.setup();
     const std::vector<std::string> before = Listing();

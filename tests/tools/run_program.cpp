@@ -94,10 +94,18 @@ RunResult RunShell(const std::string& command, const std::string& dir) {
   return RunProgram({"/bin/sh", "-c", command}, dir);
 }
 
-bool CanRunAsNobody(const std::string& program, const std::string& dir) {
-  RunOptions options;
+bool PermissionsHold(const std::string& program, const std::string& dir, RunOptions& options) {
+  if (geteuid() != 0) return true;
+  RunOptions probe;
+  probe.as_nobody = true;
+  if (RunProgram({program, "--help"}, dir, probe).status != 0) {
+    std::printf("note: permission cases left out: running as root, and cannot run as nobody here\n");
+    return false;
+  }
+  namespace fs = std::filesystem;
+  fs::permissions(dir, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
   options.as_nobody = true;
-  return RunProgram({program, "--help"}, dir, options).status == 0;
+  return true;
 }
 
 std::map<std::string, std::string> Snapshot(const std::string& dir) {

@@ -37,9 +37,11 @@ RunResult RunProgram(const std::vector<std::string>& args, const std::string& di
 // Runs a /bin/sh command line in `dir`, for pipelines.
 RunResult RunShell(const std::string& command, const std::string& dir);
 
-// Can programs be run as nobody here, and can they see `program`? (Only root
-// can switch users; a build tree closed to others cannot be run from.)
-bool CanRunAsNobody(const std::string& program, const std::string& dir);
+// Permissions bind every user but root: as root, a run that needs them goes
+// as nobody (`options.as_nobody`), with `dir` opened to others for reading.
+// False, with a note on standard output, where nobody cannot run `program`
+// here (a build tree closed to others, say).
+bool PermissionsHold(const std::string& program, const std::string& dir, RunOptions& options);
 
 // The regular files under `dir` (its own, not in subdirectories) with their
 // contents (past 1 MiB, their size and time of change), for showing that a
