@@ -309,7 +309,10 @@ class CaptureCliTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(dir), nullptr);
     dir_ = dir;
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override {
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
+    fs::remove_all(dir_);
+  }
 
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
   std::vector<std::string> Listing(const std::string& sub = "") const {
@@ -587,6 +590,10 @@ TEST_F(CaptureCliTest, GarbageAndHugeCapturesAreNamed) {
   ng.resize(28 + 20);  // the section and the interface, then garbage
   for (int i = 0; i < 3000; ++i) ng.push_back(static_cast<uint8_t>(rng()));
   WriteFile(Path("garbage.pcap"), garbage);
+  WriteFile(Path("header.pcap"), header);
+  WriteFile(Path("cut.pcap"), Bytes(header.begin(), header.begin() + 10));
+  WriteFile(Path("secret.pcap"), call.capture);
+  fs::permissions(Path("secret.pcap"), fs::perms::none);
   WriteFile(Path("claims.pcap"), claims_4gib);
   WriteFile(Path("garbage.pcapng"), ng);
   // 40 MiB, sparse: the call, then empty records to the end.
@@ -599,24 +606,36 @@ TEST_F(CaptureCliTest, GarbageAndHugeCapturesAreNamed) {
     std::string stdin_name;
     int status;
     std::string message;  // the start of standard error
+    bool needs_permissions = false;
   };
   const Case cases[] = {
+      {"no records", {"header.pcap", "x.wav"}, "", 1,
+       "lorvan-decode: header.pcap: no RTP stream of payload type 4; the capture holds no RTP at all\n", false},
+      {"cut inside its header", {"cut.pcap", "x.wav"}, "", 1,
+       "lorvan-decode: cut.pcap: cannot read the capture: truncated dump file; tried to read 24 file header bytes, "
+       "only got 6\n",  // libpcap counts past the magic
+       false},
+      {"unreadable", {"secret.pcap", "x.wav"}, "", 1, "lorvan-decode: secret.pcap: cannot open: Permission denied\n",
+       true},
       {"garbage records", {"garbage.pcap", "x.wav"}, "", 1,
-       "lorvan-decode: garbage.pcap: packet 1: invalid packet capture length "},
+       "lorvan-decode: garbage.pcap: packet 1: invalid packet capture length ", false},
       {"a record of 4 GiB", {"claims.pcap", "x.wav"}, "", 1,
        "lorvan-decode: claims.pcap: packet 1: invalid packet capture length 4294967280, bigger than snaplen of "
-       "262144\nlorvan-decode: claims.pcap: no RTP stream of payload type 4; the capture holds no RTP at all\n"},
+       "262144\nlorvan-decode: claims.pcap: no RTP stream of payload type 4; the capture holds no RTP at all\n",
+       false},
       {"garbage blocks", {"garbage.pcapng", "x.wav"}, "", 1,
-       "lorvan-decode: garbage.pcapng: packet 1: pcapng block size "},
+       "lorvan-decode: garbage.pcapng: packet 1: pcapng block size ", false},
       // Read from a pipe, a capture is held in memory, with a frame file's bound.
       {"a huge capture piped in", {"-", "x.wav"}, "huge.pcap", 1,
        "lorvan-decode: standard input: byte 33554432: input larger than 32 MiB, too large for a bitstream file (a "
-       "capture that large is read when named as a file, not from standard input)\n"},
+       "capture that large is read when named as a file, not from standard input)\n",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto before = Snapshot(dir_);
     RunOptions options;
+    if (c.needs_permissions && !PermissionsHold(kDecode, dir_, options)) continue;
+    const auto before = Snapshot(dir_);
     if (!c.stdin_name.empty()) options.stdin_path = Path(c.stdin_name);
     std::vector<std::string> args = c.args;
     args.insert(args.begin(), kDecode);
