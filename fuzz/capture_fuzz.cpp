@@ -35,13 +35,14 @@ bool Inside(const uint8_t* p, size_t n, const uint8_t* begin, size_t size) {
 }
 
 // What an input can make the playout produce: a pause or gap of 64 frames
-// at most, 20000 frames a stream. The reordering window comes from the SSRC,
+// at most, 2000 frames a stream (which a 4096-byte input can reach, so that
+// the cap is exercised too). The reordering window comes from the SSRC,
 // so the fuzzer reaches every window the tool takes.
 PlayoutOptions OptionsFor(const RtpStream& s) {
   PlayoutOptions o;
   o.window = 1 + static_cast<int>(s.key.ssrc % kMaxWindow);
   o.max_gap_frames = 64;
-  o.max_frames = 20000;
+  o.max_frames = 2000;
   return o;
 }
 
