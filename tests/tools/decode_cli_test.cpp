@@ -528,6 +528,46 @@ TEST_F(DecodeCliTest, TruncatedLastFrameStillDecodesTheFramesBeforeIt) {
   }
 }
 
+TEST_F(DecodeCliTest, BinaryGarbageIsFramesAndSaysWhereItEndsInsideOne) {
+  // No header tells frames from garbage: every first byte names a frame
+  // kind, so any bytes split into frames and decode (to noise). What the
+  // reader can tell is where they end inside a frame.
+  std::mt19937 rng(12);
+  std::string garbage(5000, '\0');
+  for (char& c : garbage) c = static_cast<char>(rng());
+  static const char* const kKinds[4] = {"6.3 kbit/s", "5.3 kbit/s", "SID", "untransmitted"};
+  std::vector<Packet> frames;
+  size_t at = 0;
+  for (;;) {
+    const int field = static_cast<uint8_t>(garbage[at]) & 3;
+    const size_t n = static_cast<size_t>(kPackedBytes[field]);
+    if (at + n > garbage.size()) break;
+    Packet p{};
+    std::copy(garbage.begin() + static_cast<long>(at), garbage.begin() + static_cast<long>(at + n), p.begin());
+    frames.push_back(p);
+    at += n;
+  }
+  ASSERT_LT(at, garbage.size());  // this garbage ends inside a frame
+  const int field = static_cast<uint8_t>(garbage[at]) & 3;
+  Write("garbage.bit", garbage);
+  RunResult r = Decode({"garbage.bit", "out.wav"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err, "lorvan-decode: garbage.bit: byte " + std::to_string(at) + ": truncated " + kKinds[field] +
+                       " frame: it takes " + std::to_string(kPackedBytes[field]) + " bytes, the input has " +
+                       std::to_string(garbage.size() - at) + " left; decoded the " + std::to_string(frames.size()) +
+                       " frames before it\n");
+  Wav w = ReadWav(Path("out.wav"));
+  ASSERT_TRUE(w.ok);
+  EXPECT_TRUE(w.samples == Expected(frames));
+  // Cut where a frame ends, the same garbage decodes without a word.
+  Write("garbage.bit", garbage.substr(0, at));
+  r = Decode({"garbage.bit", "out.wav"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  w = ReadWav(Path("out.wav"));
+  ASSERT_TRUE(w.ok);
+  EXPECT_TRUE(w.samples == Expected(frames));
+}
+
 TEST_F(DecodeCliTest, UnwritableOutputIsNamedAndLeavesNothingBehind) {
   const std::string input = Bytes(FrameFile(MixedFrames(7, 40), false));  // 40 frames: 19244 WAV bytes
   struct Case {
