@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "fuzz/frame_file_input.h"
-#include "interface/decoder.h"
 #include "tools/common/decode_frames.h"
 #include "tools/common/drop_list.h"
 #include "tools/common/frame_file.h"
