@@ -1,8 +1,9 @@
-// Writes the seed corpus of the fuzz targets: valid streams of every kind
-// (both rates, rates switching, comfort noise, invalid frames in speech and
-// silence, lost runs, resets, every first byte, random bytes), the hostile
-// roads of the hardening tests, and any stream files given.
-// Usage: lorvan_fuzz_seeds DIR [STREAM.lvs...]   (writes DIR/decoder/)
+// Writes the seed corpus of the fuzz targets. For the decoder: valid streams
+// of every kind (both rates, rates switching, comfort noise, invalid frames
+// in speech and silence, lost runs, resets, every first byte, random bytes),
+// the hostile roads of the hardening tests, and any stream files given. For
+// the readers (reader_seeds.cpp): frame files and captures.
+// Usage: lorvan_fuzz_seeds DIR [STREAM.lvs...]   (writes DIR/TARGET/ for each target)
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "fuzz/decoder_input.h"
+#include "fuzz/reader_seeds.h"
 #include "hardening/hostile.h"
 
 using namespace lorvan;
@@ -43,10 +45,25 @@ std::vector<uint8_t> Encode(const Records& records) {
   return out;
 }
 
-bool Write(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out);
+// Writes each seed to DIR/TARGET/NAME.
+bool WriteSeeds(const std::string& root, const std::string& target, const fuzz::Seeds& seeds) {
+  const std::string dir = root + "/" + target;
+  std::error_code error;
+  std::filesystem::create_directories(dir, error);
+  if (error) {
+    std::fprintf(stderr, "%s: %s\n", dir.c_str(), error.message().c_str());
+    return false;
+  }
+  for (const auto& [name, bytes] : seeds) {
+    std::ofstream out(dir + "/" + name, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) {
+      std::fprintf(stderr, "%s/%s: cannot write\n", dir.c_str(), name.c_str());
+      return false;
+    }
+  }
+  std::printf("%zu seeds in %s\n", seeds.size(), dir.c_str());
+  return true;
 }
 
 // Valid streams of every kind; `rng` makes them the same on every run.
@@ -147,33 +164,25 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s DIR [STREAM.lvs...]\n", argv[0]);
     return 2;
   }
-  const std::string dir = std::string(argv[1]) + "/decoder";
-  std::error_code error;
-  std::filesystem::create_directories(dir, error);
-  if (error) {
-    std::fprintf(stderr, "%s: %s\n", dir.c_str(), error.message().c_str());
-    return 1;
-  }
-
   std::mt19937 rng(4242);
-  std::vector<std::pair<std::string, Records>> seeds = ValidStreams(rng);
-  for (auto& g : GrowthStreams(rng)) seeds.push_back(std::move(g));
-  for (Road& road : HostileRoads()) seeds.push_back({"road_" + road.name, std::move(road.records)});
+  std::vector<std::pair<std::string, Records>> streams = ValidStreams(rng);
+  for (auto& g : GrowthStreams(rng)) streams.push_back(std::move(g));
+  for (Road& road : HostileRoads()) streams.push_back({"road_" + road.name, std::move(road.records)});
   for (int i = 2; i < argc; ++i) {
     Records records;
     if (!ReadLvs(argv[i], records)) {
       std::fprintf(stderr, "%s: not a stream file\n", argv[i]);
       return 1;
     }
-    seeds.push_back({"stream_" + std::filesystem::path(argv[i]).stem().string(), std::move(records)});
+    streams.push_back({"stream_" + std::filesystem::path(argv[i]).stem().string(), std::move(records)});
   }
+  fuzz::Seeds decoder;
+  for (const auto& [name, records] : streams) decoder.push_back({name, Encode(records)});
 
-  for (const auto& [name, records] : seeds) {
-    if (!Write(dir + "/" + name, Encode(records))) {
-      std::fprintf(stderr, "%s/%s: cannot write\n", dir.c_str(), name.c_str());
-      return 1;
-    }
-  }
-  std::printf("%zu seeds in %s\n", seeds.size(), dir.c_str());
+  if (!WriteSeeds(argv[1], "decoder", decoder)) return 1;
+#ifdef LORVAN_FUZZ_READER_SEEDS
+  if (!WriteSeeds(argv[1], "frame_file", fuzz::FrameFileSeeds())) return 1;
+  if (!WriteSeeds(argv[1], "capture", fuzz::CaptureSeeds())) return 1;
+#endif
   return 0;
 }

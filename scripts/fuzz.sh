@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the libFuzzer targets one after the other, each for SECONDS:
 #
-#   scripts/fuzz.sh TARGET... SECONDS        TARGET: decoder, ... or all
+#   scripts/fuzz.sh TARGET... SECONDS    TARGET: decoder, frame_file, capture, or all
 #
 # Builds them with clang under AddressSanitizer and UndefinedBehaviorSanitizer
 # in $LORVAN_FUZZ_BUILD (default build/fuzz), writes the seed corpus (with the
@@ -15,7 +15,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 if [ $# -lt 2 ] || ! [[ "${!#}" =~ ^[0-9]+$ ]]; then
-  echo "usage: $0 TARGET... SECONDS   (TARGET: decoder, ... or all)" >&2
+  echo "usage: $0 TARGET... SECONDS   (TARGET: decoder, frame_file, capture, or all)" >&2
   exit 2
 fi
 seconds=${!#}
@@ -44,8 +44,9 @@ for t in "${targets[@]}"; do
 done
 cmake --build "$build" -j"$jobs" --target "${targets[@]/#/lorvan_fuzz_}" >/dev/null
 
-seeds="$build/fuzz-seeds"
-rm -rf "$seeds"
+# Seeds of this run alone, so that runs of different targets can go side by side.
+seeds=$(mktemp -d "$build/fuzz-seeds.XXXXXX")
+trap 'rm -rf "$seeds"' EXIT
 streams=()
 if [ -d ../shared/conformance/streams ]; then streams=(../shared/conformance/streams/*.lvs); fi
 "$build/fuzz/lorvan_fuzz_seeds" "$seeds" "${streams[@]}" >/dev/null
@@ -59,7 +60,7 @@ for t in "${targets[@]}"; do
   findings="$corpus_root/findings/$t"
   mkdir -p "$corpus" "$findings" "$seeds/$t"
   out="$corpus_root/$t.last.log"
-  marker="$corpus_root/.start"
+  marker="$corpus_root/.start-$t"
   touch "$marker"
   start=$(date +%s)
   result=clean

@@ -4,7 +4,7 @@
 # streams to the same bytes: the output must not depend on optimisation.
 # Then builds it with clang under AddressSanitizer and UndefinedBehaviorSanitizer,
 # runs the suite again, checks that build decodes the same bytes too, and runs
-# each fuzz target for $LORVAN_CI_FUZZ_SECONDS (60) from its seeds.
+# each fuzz target for $LORVAN_CI_FUZZ_SECONDS (40) from its seeds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -40,4 +40,4 @@ echo "-O0, -O2 and the sanitizer build decode $(ls "$streams"/*.lvs | wc -l) ran
 # A fresh corpus each time: only the seeds, as on a new machine.
 rm -rf build/asan/fuzz-corpus
 LORVAN_FUZZ_BUILD=build/asan LORVAN_FUZZ_CORPUS=build/asan/fuzz-corpus \
-  scripts/fuzz.sh all "${LORVAN_CI_FUZZ_SECONDS:-60}"
+  scripts/fuzz.sh all "${LORVAN_CI_FUZZ_SECONDS:-40}"

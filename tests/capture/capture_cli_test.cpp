@@ -309,7 +309,10 @@ class CaptureCliTest : public ::testing::Test {
     ASSERT_NE(mkdtemp(dir), nullptr);
     dir_ = dir;
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override {
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
+    fs::remove_all(dir_);
+  }
 
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
   std::vector<std::string> Listing(const std::string& sub = "") const {
@@ -570,6 +573,89 @@ TEST_F(CaptureCliTest, BadCapturesAndBadOptionsAreNamed) {
     EXPECT_FALSE(fs::exists(Path("x.wav")));
   }
   EXPECT_EQ(Contents("call.pcap"), std::string(call.capture.begin(), call.capture.end()));
+}
+
+TEST_F(CaptureCliTest, GarbageAndHugeCapturesAreNamed) {
+  const Call call;
+  const Bytes header(call.capture.begin(), call.capture.begin() + 24);
+  std::mt19937 rng(17);
+  Bytes garbage = header;
+  for (int i = 0; i < 3000; ++i) garbage.push_back(static_cast<uint8_t>(rng()));
+  Bytes claims_4gib = header;
+  for (uint8_t b : {0, 0, 0, 0, 0, 0, 0, 0, 0xF0, 0xFF, 0xFF, 0xFF, 0xF0, 0xFF, 0xFF, 0xFF}) claims_4gib.push_back(b);
+  claims_4gib.resize(claims_4gib.size() + 100, 0);
+  std::vector<PcapngRecord> records;
+  for (const Record& r : Records(call.c, 1.0)) records.push_back({r.frame, r.time});
+  Bytes ng = Pcapng(1, records, false);
+  ng.resize(28 + 20);  // the section and the interface, then garbage
+  for (int i = 0; i < 3000; ++i) ng.push_back(static_cast<uint8_t>(rng()));
+  WriteFile(Path("garbage.pcap"), garbage);
+  WriteFile(Path("header.pcap"), header);
+  WriteFile(Path("cut.pcap"), Bytes(header.begin(), header.begin() + 10));
+  WriteFile(Path("secret.pcap"), call.capture);
+  fs::permissions(Path("secret.pcap"), fs::perms::none);
+  WriteFile(Path("claims.pcap"), claims_4gib);
+  WriteFile(Path("garbage.pcapng"), ng);
+  // 40 MiB, sparse: the call, then empty records to the end.
+  WriteFile(Path("huge.pcap"), call.capture);
+  fs::resize_file(Path("huge.pcap"), 40u << 20);
+  const uint64_t empty_records = ((40u << 20) - call.capture.size()) / 16;
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string stdin_name;
+    int status;
+    std::string message;  // the start of standard error
+    bool needs_permissions = false;
+  };
+  const Case cases[] = {
+      {"no records", {"header.pcap", "x.wav"}, "", 1,
+       "lorvan-decode: header.pcap: no RTP stream of payload type 4; the capture holds no RTP at all\n", false},
+      {"cut inside its header", {"cut.pcap", "x.wav"}, "", 1,
+       "lorvan-decode: cut.pcap: cannot read the capture: truncated dump file; tried to read 24 file header bytes, "
+       "only got 6\n",  // libpcap counts past the magic
+       false},
+      {"unreadable", {"secret.pcap", "x.wav"}, "", 1, "lorvan-decode: secret.pcap: cannot open: Permission denied\n",
+       true},
+      {"garbage records", {"garbage.pcap", "x.wav"}, "", 1,
+       "lorvan-decode: garbage.pcap: packet 1: invalid packet capture length ", false},
+      {"a record of 4 GiB", {"claims.pcap", "x.wav"}, "", 1,
+       "lorvan-decode: claims.pcap: packet 1: invalid packet capture length 4294967280, bigger than snaplen of "
+       "262144\nlorvan-decode: claims.pcap: no RTP stream of payload type 4; the capture holds no RTP at all\n",
+       false},
+      {"garbage blocks", {"garbage.pcapng", "x.wav"}, "", 1,
+       "lorvan-decode: garbage.pcapng: packet 1: pcapng block size ", false},
+      // Read from a pipe, a capture is held in memory, with a frame file's bound.
+      {"a huge capture piped in", {"-", "x.wav"}, "huge.pcap", 1,
+       "lorvan-decode: standard input: byte 33554432: input larger than 32 MiB, too large for a bitstream file (a "
+       "capture that large is read when named as a file, not from standard input)\n",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunOptions options;
+    if (c.needs_permissions && !PermissionsHold(kDecode, dir_, options)) continue;
+    const auto before = Snapshot(dir_);
+    if (!c.stdin_name.empty()) options.stdin_path = Path(c.stdin_name);
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), kDecode);
+    const RunResult r = RunProgram(args, dir_, options);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err.substr(0, c.message.size()), c.message) << r.err;
+    EXPECT_TRUE(Snapshot(dir_) == before);
+  }
+  // Named, it is read as it goes: the streams before the cut record decode.
+  const RunResult r = Decode({"--ssrc", "0x0c0c0c0c", "huge.pcap", "huge.wav"});
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_NE(r.err.find("lorvan-decode: huge.pcap: packet " + std::to_string(call.a.arrivals.size() +
+                                                                             call.b.arrivals.size() +
+                                                                             call.c.arrivals.size() +
+                                                                             call.d.arrivals.size() + 4 +
+                                                                             empty_records + 1) +
+                       ": truncated dump file"),
+            std::string::npos)
+      << r.err;
+  ExpectSamples("huge.wav", call.c.Expected());
 }
 
 TEST_F(CaptureCliTest, ADamagedCaptureGivesWhatCameBeforeTheDamage) {

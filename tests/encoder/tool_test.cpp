@@ -3,18 +3,27 @@
 
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
-#include <sys/wait.h>
+#include "run_program.h"
 
 namespace {
+
+namespace fs = std::filesystem;
+using lorvan::test::RunOptions;
+using lorvan::test::RunResult;
 
 const std::string kTool = LORVAN_ENCODE_TOOL;
 
@@ -25,7 +34,10 @@ class EncodeTool : public ::testing::Test {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
   }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  void TearDown() override {
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
+    fs::remove_all(dir_);
+  }
 
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
@@ -76,6 +88,129 @@ TEST_F(EncodeTool, RefusesWhatIsNotSpeechItCanRead) {
   EXPECT_NE(Run("--rate 8 '" + ok + "' '" + Path("out.bit") + "'", err), 0);
   EXPECT_NE(Run("'" + ok + "'", err), 0);  // no output named
   EXPECT_EQ(Run("'" + ok + "' '" + Path("no/such/dir/out.bit") + "'", err), 1);
+}
+
+TEST_F(EncodeTool, BadInputsAndOutputsAreNamedAndLeaveNothingBehind) {
+  const std::string tone = WriteWav("tone.wav", 8000, 1, SF_FORMAT_PCM_16);  // 34 frames: 816 bytes
+  auto write = [this](const std::string& name, const std::string& bytes) {
+    std::ofstream(Path(name), std::ios::binary) << bytes;
+  };
+  std::mt19937 rng(5);
+  std::string garbage(3000, '\0');
+  for (char& c : garbage) c = static_cast<char>(rng());
+  struct Case {
+    const char* name;
+    std::function<void()> setup;
+    std::vector<std::string> args;
+    bool needs_permissions;
+    std::string message;
+    RunOptions options;
+  };
+  RunOptions small_files;
+  small_files.file_size_limit = 500;
+  const Case cases[] = {
+      {"missing", [] {}, {"missing.wav", "out.bit"}, false,
+       "lorvan-encode: missing.wav: cannot open: No such file or directory\n", {}},
+      {"a directory", [this] { fs::create_directory(Path("sounds")); }, {"sounds", "out.bit"}, false,
+       "lorvan-encode: sounds: is a directory, not a sound file\n", {}},
+      {"empty", [&] { write("empty.wav", ""); }, {"empty.wav", "out.bit"}, false,
+       "lorvan-encode: empty.wav: empty file, no sound in it\n", {}},
+      {"text", [&] { write("notes.wav", "not audio\n"); }, {"notes.wav", "out.bit"}, false,
+       "lorvan-encode: notes.wav: not a sound file libsndfile reads (Format not recognised.)\n", {}},
+      {"binary garbage", [&] { write("noise.wav", garbage); }, {"noise.wav", "out.bit"}, false,
+       "lorvan-encode: noise.wav: not a sound file libsndfile reads (Format not recognised.)\n", {}},
+      {"an endless device", [] {}, {"/dev/zero", "out.bit"}, false,
+       "lorvan-encode: /dev/zero: not a sound file libsndfile reads (Format not recognised.)\n", {}},
+      {"no samples", [this] { WriteWav("silent.wav", 8000, 1, SF_FORMAT_PCM_16); fs::resize_file(Path("silent.wav"), 44); },
+       {"silent.wav", "out.bit"}, false, "lorvan-encode: silent.wav: no samples in it\n", {}},
+      // A header over a sparse file: 300 million samples, and no disk taken.
+      {"huge",
+       [this] {
+         WriteWav("long.wav", 8000, 1, SF_FORMAT_PCM_16);
+         fs::resize_file(Path("long.wav"), 44 + 600000000);
+         std::fstream f(Path("long.wav"), std::ios::in | std::ios::out | std::ios::binary);
+         auto put32 = [&f](std::streamoff at, uint32_t v) {
+           const char b[4] = {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+           f.seekp(at).write(b, 4);
+         };
+         put32(4, 36 + 600000000);  // the RIFF chunk
+         put32(40, 600000000);      // the data chunk
+       },
+       {"long.wav", "out.bit"}, false,
+       "lorvan-encode: long.wav: 300000000 samples in 1 channels: too long to encode at once (at most 268435456 "
+       "samples over all channels)\n",
+       {}},
+      {"unreadable",
+       [this] {
+         WriteWav("secret.wav", 8000, 1, SF_FORMAT_PCM_16);
+         fs::permissions(Path("secret.wav"), fs::perms::none);
+       },
+       {"secret.wav", "out.bit"}, true, "lorvan-encode: secret.wav: cannot open: Permission denied\n", {}},
+      {"output in a missing directory", [] {}, {"tone.wav", "nodir/out.bit"}, false,
+       "lorvan-encode: nodir/out.bit: cannot create a file in nodir: No such file or directory\n", {}},
+      {"output a directory", [this] { fs::create_directory(Path("outdir")); }, {"tone.wav", "outdir"}, false,
+       "lorvan-encode: outdir: is a directory\n", {}},
+      {"output the input", [] {}, {"tone.wav", "tone.wav"}, false,
+       "lorvan-encode: tone.wav: is the input file; it would be overwritten\n", {}},
+      {"output a full device", [] {}, {"tone.wav", "/dev/full"}, false,
+       "lorvan-encode: /dev/full: cannot write: No space left on device\n", {}},
+      {"disk full half way", [&] { write("out.bit", "earlier"); }, {"tone.wav", "out.bit"}, false,
+       "lorvan-encode: out.bit: cannot write: File too large\n", small_files},
+      {"output in a read-only directory",
+       [this] {
+         fs::create_directory(Path("locked"));
+         fs::permissions(Path("locked"), fs::perms::owner_read | fs::perms::owner_exec);
+       },
+       {"tone.wav", "locked/out.bit"}, true,
+       "lorvan-encode: locked/out.bit: cannot create a file in locked: Permission denied\n", {}},
+      {"output a read-only file",
+       [&] {
+         write("out.bit", "earlier");
+         fs::permissions(Path("out.bit"), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+       },
+       {"tone.wav", "out.bit"}, true, "lorvan-encode: out.bit: cannot write: Permission denied\n", {}},
+  };
+  ASSERT_FALSE(tone.empty());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunOptions options = c.options;
+    if (c.needs_permissions && !lorvan::test::PermissionsHold(kTool, dir_, options)) continue;
+    c.setup();
+    const auto before = lorvan::test::Snapshot(dir_);
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), kTool);
+    const RunResult r = lorvan::test::RunProgram(args, dir_, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_TRUE(lorvan::test::Snapshot(dir_) == before);  // no file added, none changed
+    fs::remove(Path("long.wav"));
+  }
+}
+
+TEST_F(EncodeTool, AFullFileSystemLeavesNothingBehind) {
+  const std::string tone = WriteWav("tone.wav", 8000, 1, SF_FORMAT_PCM_16);  // 816 bytes of frames
+  fs::create_directory(Path("small"));
+  RunOptions options;
+  options.small_fs_dir = "small";
+  options.small_fs_bytes = 512;  // rounded up to a page: fill it first
+  const RunResult r = lorvan::test::RunProgram(
+      {"/bin/sh", "-c",
+       "head -c 4096 /dev/zero > small/filler 2>/dev/null; " + lorvan::test::ShellQuote(kTool) +
+           " -q tone.wav small/out.bit; status=$?; ls -A small; exit $status"},
+      dir_, options);
+  if (r.status == lorvan::test::kCannotSetUp) GTEST_SKIP() << "cannot mount a small file system here (needs root)";
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "lorvan-encode: small/out.bit: cannot write: No space left on device\n");
+  EXPECT_EQ(r.out, "filler\n");
+}
+
+TEST_F(EncodeTool, WritesToStandardOutput) {
+  const std::string in = WriteWav("tone.wav", 8000, 1, SF_FORMAT_PCM_16);
+  std::string err;
+  ASSERT_EQ(Run("-q '" + in + "' '" + Path("file.bit") + "'", err), 0) << err;
+  ASSERT_EQ(Run("-q '" + in + "' - > '" + Path("piped.bit") + "'", err), 0) << err;
+  EXPECT_EQ(Read(Path("piped.bit")), Read(Path("file.bit")));
+  EXPECT_EQ(Read(Path("piped.bit")).size(), 34u * 24);
 }
 
 TEST_F(EncodeTool, ResamplesAndMixesDownOtherFormats) {

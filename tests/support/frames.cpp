@@ -74,6 +74,17 @@ Packet InvalidActive(std::mt19937& rng, int type_field) {
   return Pack(c);
 }
 
+std::vector<uint8_t> FrameFile(const std::vector<Packet>& frames, bool word_aligned, uint8_t filler) {
+  std::vector<uint8_t> file;
+  for (const Packet& p : frames) {
+    const int n = 2 * FrameWords(p[0]);
+    const bool odd = (p[0] & 3) == 3;  // the one frame of a single byte
+    file.insert(file.end(), p.begin(), p.begin() + (odd && !word_aligned ? 1 : n));
+    if (odd && word_aligned) file.back() = filler;
+  }
+  return file;
+}
+
 std::vector<Pcm> DecodeStream(const Stream& stream, int16_t mode) {
   Decoder decoder;
   InitDecoder(decoder, mode);

@@ -36,6 +36,11 @@ Packet InvalidActive(std::mt19937& rng, int type_field);
 // A frame sequence: std::nullopt is a lost frame (null packet).
 using Stream = std::vector<std::optional<Packet>>;
 
+// Frames back to back as a bitstream file holds them: 24, 20, 4 and 1 bytes
+// a frame by its frame-type field, or in whole 16-bit words, where an
+// untransmitted frame takes two bytes, the second `filler`.
+std::vector<uint8_t> FrameFile(const std::vector<Packet>& frames, bool word_aligned, uint8_t filler = 0x5A);
+
 // Decodes `stream` with one decoder after InitDecoder(mode); one Pcm a frame.
 std::vector<Pcm> DecodeStream(const Stream& stream, int16_t mode = 1);
 

@@ -33,17 +33,6 @@ const std::string kDecode = LORVAN_DECODE_PROGRAM;
 constexpr int kPackedBytes[4] = {24, 20, 4, 1};
 constexpr int kWordBytes[4] = {24, 20, 4, 2};
 
-// Frames back to back; `filler` is the second byte of a word-aligned untransmitted frame.
-std::vector<uint8_t> FrameFile(const std::vector<Packet>& frames, bool word_aligned, uint8_t filler = 0x5A) {
-  std::vector<uint8_t> file;
-  for (const Packet& p : frames) {
-    const int n = (word_aligned ? kWordBytes : kPackedBytes)[p[0] & 3];
-    file.insert(file.end(), p.begin(), p.begin() + n);
-    if (word_aligned && (p[0] & 3) == 3) file.back() = filler;
-  }
-  return file;
-}
-
 // Every kind of frame, frames with invalid parameters and random bytes among them.
 std::vector<Packet> MixedFrames(uint32_t seed, int count) {
   std::mt19937 rng(seed);
@@ -99,6 +88,18 @@ std::string LittleEndian(const std::vector<int16_t>& samples) {
   return s;
 }
 
+RunOptions StdoutTo(const std::string& path) {
+  RunOptions o;
+  o.stdout_path = path;
+  return o;
+}
+
+RunOptions FileSizeLimit(long bytes) {
+  RunOptions o;
+  o.file_size_limit = bytes;
+  return o;
+}
+
 class DecodeCliTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -137,10 +138,22 @@ class DecodeCliTest : public ::testing::Test {
     return RunProgram(args, dir_, options);
   }
 
+  // A second of a tone as a WAV file, such as a user might give in place of frames.
+  void WriteSound(const std::string& name) const {
+    SF_INFO info{};
+    info.samplerate = 8000;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* f = sf_open(Path(name).c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr);
+    std::vector<int16_t> pcm(8000);
+    for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<int16_t>(8000.0 * std::sin(0.1 * i));
+    sf_write_short(f, pcm.data(), static_cast<sf_count_t>(pcm.size()));
+    sf_close(f);
+  }
+
   std::string dir_;
 };
-
-bool IsRoot() { return geteuid() == 0; }
 
 TEST_F(DecodeCliTest, DecodesBothLayoutsToWavAndRaw) {
   const std::vector<Packet> frames = MixedFrames(1, 120);
@@ -364,40 +377,80 @@ TEST_F(DecodeCliTest, PipesCarryFramesInAndAudioOut) {
 }
 
 TEST_F(DecodeCliTest, BadInputIsNamedAndLeavesNothingBehind) {
+  const std::string too_large = "byte 33554432: input larger than 32 MiB, too large for a bitstream file";
+  auto sparse = [this](const std::string& name) {  // a byte past the bound, and no disk taken
+    Write(name, "");
+    fs::resize_file(Path(name), (32u << 20) + 1);
+  };
   struct Case {
     const char* name;
     std::function<void()> setup;
     std::vector<std::string> args;
-    bool needs_non_root;
+    bool needs_permissions;
     std::string message;
+    std::string stdin_path;
   };
   const Case cases[] = {
       {"missing",
        [] {},
        {"missing.bit", "out.wav"},
        false,
-       "lorvan-decode: missing.bit: cannot open: No such file or directory\n"},
+       "lorvan-decode: missing.bit: cannot open: No such file or directory\n", ""},
       {"directory",
        [this] { fs::create_directory(Path("frames")); },
        {"frames", "out.wav"},
        false,
-       "lorvan-decode: frames: is a directory, not a bitstream file\n"},
+       "lorvan-decode: frames: is a directory, not a bitstream file\n", ""},
       {"empty",
        [this] { Write("empty.bit", ""); },
        {"empty.bit", "out.wav"},
        false,
-       "lorvan-decode: empty.bit: byte 0: empty input, no frame to decode\n"},
+       "lorvan-decode: empty.bit: byte 0: empty input, no frame to decode\n", ""},
       {"empty standard input",
        [] {},
        {"-", "out.wav"},
        false,
-       "lorvan-decode: standard input: byte 0: empty input, no frame to decode\n"},
+       "lorvan-decode: standard input: byte 0: empty input, no frame to decode\n", ""},
       {"no complete frame",
        [this] { Write("short.bit", std::string("\x01\x02\x03\x04\x05", 5)); },
        {"short.bit", "out.wav"},
        false,
        "lorvan-decode: short.bit: byte 0: truncated 5.3 kbit/s frame: it takes 20 bytes, the input has 5 left; "
-       "no complete frame\n"},
+       "no complete frame\n", ""},
+      {"huge",
+       [&] { sparse("huge.bit"); },
+       {"huge.bit", "out.wav"},
+       false,
+       "lorvan-decode: huge.bit: " + too_large + "\n", ""},
+      {"endless",
+       [] {},
+       {"/dev/zero", "out.wav"},
+       false,
+       "lorvan-decode: /dev/zero: " + too_large + "\n", ""},
+      {"huge standard input",
+       [&] { sparse("huge.bit"); },
+       {"-", "out.wav"},
+       false,
+       "lorvan-decode: standard input: " + too_large +
+           " (a capture that large is read when named as a file, not from standard input)\n",
+       "huge.bit"},
+      // Sound given for frames would decode to noise; with the arguments
+      // swapped, the bitstream named as the output would be lost.
+      {"a sound file",
+       [this] { WriteSound("speech.wav"); },
+       {"speech.wav", "out.wav"},
+       false,
+       "lorvan-decode: speech.wav: is a sound file (WAV (Microsoft)), not a bitstream file; lorvan-encode makes "
+       "frames of sound\n", ""},
+      {"arguments swapped",
+       [this] {
+         WriteSound("speech.wav");
+         Write("frames.bit", Bytes(FrameFile(MixedFrames(10, 20), false)));
+       },
+       {"speech.wav", "frames.bit"},
+       false,
+       "lorvan-decode: speech.wav: is a sound file (WAV (Microsoft)), not a bitstream file; lorvan-encode makes "
+       "frames of sound\n", ""},
       {"unreadable",
        [this] {
          Write("secret.bit", std::string(24, '\0'));
@@ -405,19 +458,23 @@ TEST_F(DecodeCliTest, BadInputIsNamedAndLeavesNothingBehind) {
        },
        {"secret.bit", "out.wav"},
        true,
-       "lorvan-decode: secret.bit: cannot open: Permission denied\n"},
+       "lorvan-decode: secret.bit: cannot open: Permission denied\n", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.needs_non_root && IsRoot()) continue;  // root reads anything
+    RunOptions options;
+    options.stdin_path = c.stdin_path.empty() ? "" : Path(c.stdin_path);
+    if (c.needs_permissions && !PermissionsHold(kDecode, dir_, options)) continue;
     c.setup();
     Write("out.wav", "earlier");  // a failed run leaves an earlier output as it was
-    const std::vector<std::string> before = Listing();
-    const RunResult r = Decode(c.args);
+    const auto before = Snapshot(dir_);
+    const std::vector<std::string> names = Listing();
+    const RunResult r = Decode(c.args, options);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.message);
-    EXPECT_EQ(Listing(), before);
-    EXPECT_EQ(Contents("out.wav"), "earlier");
+    EXPECT_EQ(Listing(), names);
+    EXPECT_TRUE(Snapshot(dir_) == before);
+    fs::remove(Path("huge.bit"));
   }
 }
 
@@ -471,6 +528,46 @@ TEST_F(DecodeCliTest, TruncatedLastFrameStillDecodesTheFramesBeforeIt) {
   }
 }
 
+TEST_F(DecodeCliTest, BinaryGarbageIsFramesAndSaysWhereItEndsInsideOne) {
+  // No header tells frames from garbage: every first byte names a frame
+  // kind, so any bytes split into frames and decode (to noise). What the
+  // reader can tell is where they end inside a frame.
+  std::mt19937 rng(12);
+  std::string garbage(5000, '\0');
+  for (char& c : garbage) c = static_cast<char>(rng());
+  static const char* const kKinds[4] = {"6.3 kbit/s", "5.3 kbit/s", "SID", "untransmitted"};
+  std::vector<Packet> frames;
+  size_t at = 0;
+  for (;;) {
+    const int field = static_cast<uint8_t>(garbage[at]) & 3;
+    const size_t n = static_cast<size_t>(kPackedBytes[field]);
+    if (at + n > garbage.size()) break;
+    Packet p{};
+    std::copy(garbage.begin() + static_cast<long>(at), garbage.begin() + static_cast<long>(at + n), p.begin());
+    frames.push_back(p);
+    at += n;
+  }
+  ASSERT_LT(at, garbage.size());  // this garbage ends inside a frame
+  const int field = static_cast<uint8_t>(garbage[at]) & 3;
+  Write("garbage.bit", garbage);
+  RunResult r = Decode({"garbage.bit", "out.wav"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err, "lorvan-decode: garbage.bit: byte " + std::to_string(at) + ": truncated " + kKinds[field] +
+                       " frame: it takes " + std::to_string(kPackedBytes[field]) + " bytes, the input has " +
+                       std::to_string(garbage.size() - at) + " left; decoded the " + std::to_string(frames.size()) +
+                       " frames before it\n");
+  Wav w = ReadWav(Path("out.wav"));
+  ASSERT_TRUE(w.ok);
+  EXPECT_TRUE(w.samples == Expected(frames));
+  // Cut where a frame ends, the same garbage decodes without a word.
+  Write("garbage.bit", garbage.substr(0, at));
+  r = Decode({"garbage.bit", "out.wav"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  w = ReadWav(Path("out.wav"));
+  ASSERT_TRUE(w.ok);
+  EXPECT_TRUE(w.samples == Expected(frames));
+}
+
 TEST_F(DecodeCliTest, UnwritableOutputIsNamedAndLeavesNothingBehind) {
   const std::string input = Bytes(FrameFile(MixedFrames(7, 40), false));  // 40 frames: 19244 WAV bytes
   struct Case {
@@ -478,8 +575,9 @@ TEST_F(DecodeCliTest, UnwritableOutputIsNamedAndLeavesNothingBehind) {
     std::function<void()> setup;
     std::string output;
     RunOptions options;
-    bool needs_non_root;
+    bool needs_permissions;
     std::string message;
+    std::vector<std::string> flags;
   };
   const Case cases[] = {
       {"missing directory",
@@ -487,43 +585,58 @@ TEST_F(DecodeCliTest, UnwritableOutputIsNamedAndLeavesNothingBehind) {
        "nodir/out.wav",
        {},
        false,
-       "lorvan-decode: nodir/out.wav: cannot create a file in nodir: No such file or directory\n"},
+       "lorvan-decode: nodir/out.wav: cannot create a file in nodir: No such file or directory\n", {}},
       {"a directory",
        [this] { fs::create_directory(Path("outdir")); },
        "outdir",
        {},
        false,
-       "lorvan-decode: outdir: is a directory\n"},
+       "lorvan-decode: outdir: is a directory\n", {}},
       {"under a file",
        [] {},
        "in.bit/out.wav",
        {},
        false,
-       "lorvan-decode: in.bit/out.wav: cannot create a file in in.bit: Not a directory\n"},
+       "lorvan-decode: in.bit/out.wav: cannot create a file in in.bit: Not a directory\n", {}},
       {"the input itself",
        [] {},
        "in.bit",
        {},
        false,
-       "lorvan-decode: in.bit: is the input file; it would be overwritten\n"},
+       "lorvan-decode: in.bit: is the input file; it would be overwritten\n", {}},
       {"a link to the input",
        [this] { fs::create_symlink("in.bit", Path("alias.wav")); },
        "alias.wav",
        {},
        false,
-       "lorvan-decode: alias.wav: is the input file; it would be overwritten\n"},
+       "lorvan-decode: alias.wav: is the input file; it would be overwritten\n", {}},
       {"full device on standard output",
        [] {},
        "-",
-       {"", "/dev/full", -1},
+       StdoutTo("/dev/full"),
        false,
-       "lorvan-decode: standard output: cannot write: No space left on device\n"},
+       "lorvan-decode: standard output: cannot write: No space left on device\n", {}},
+      // A device is written in place: a full one fails the write, in both
+      // of the ways the samples go out (a WAV file made in memory first).
+      {"full device named",
+       [] {},
+       "/dev/full",
+       {},
+       false,
+       "lorvan-decode: /dev/full: cannot write: No space left on device\n", {}},
+      {"full device named, raw samples",
+       [] {},
+       "/dev/full",
+       {},
+       false,
+       "lorvan-decode: /dev/full: cannot write: No space left on device\n",
+       {"--raw"}},
       {"disk full half way",
        [this] { Write("out.wav", "earlier"); },
        "out.wav",
-       {"", "", 10000},
+       FileSizeLimit(10000),
        false,
-       "lorvan-decode: out.wav: cannot write: File too large\n"},
+       "lorvan-decode: out.wav: cannot write: File too large\n", {}},
       {"read-only directory",
        [this] {
          fs::create_directory(Path("locked"));
@@ -532,7 +645,7 @@ TEST_F(DecodeCliTest, UnwritableOutputIsNamedAndLeavesNothingBehind) {
        "locked/out.wav",
        {},
        true,
-       "lorvan-decode: locked/out.wav: cannot create a file in locked: Permission denied\n"},
+       "lorvan-decode: locked/out.wav: cannot create a file in locked: Permission denied\n", {}},
       {"read-only file",
        [this] {
          Write("out.wav", "earlier");
@@ -541,23 +654,23 @@ TEST_F(DecodeCliTest, UnwritableOutputIsNamedAndLeavesNothingBehind) {
        "out.wav",
        {},
        true,
-       "lorvan-decode: out.wav: cannot write: Permission denied\n"},
+       "lorvan-decode: out.wav: cannot write: Permission denied\n", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.needs_non_root && IsRoot()) continue;  // root writes anywhere
+    RunOptions options = c.options;
+    if (c.needs_permissions && !PermissionsHold(kDecode, dir_, options)) continue;
     Write("in.bit", input);
     c.setup();
     const std::vector<std::string> before = Listing();
-    const std::string earlier = Exists("out.wav") ? Contents("out.wav") : "";
-    const RunResult r = Decode({"in.bit", c.output}, c.options);
+    const auto files = Snapshot(dir_);
+    std::vector<std::string> args = c.flags;
+    args.insert(args.end(), {"in.bit", c.output});
+    const RunResult r = Decode(args, options);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.substr(0, c.message.size()), c.message) << r.err;
     EXPECT_EQ(Listing(), before);
-    EXPECT_EQ(Contents("in.bit"), input);
-    if (!earlier.empty()) {
-      EXPECT_EQ(Contents("out.wav"), earlier);
-    }
+    EXPECT_TRUE(Snapshot(dir_) == files);
   }
 }
 
@@ -568,6 +681,23 @@ TEST_F(DecodeCliTest, DevicesAreWrittenInPlaceNotReplaced) {
   struct stat st {};
   ASSERT_EQ(stat("/dev/null", &st), 0);
   EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+TEST_F(DecodeCliTest, AFullFileSystemLeavesNothingBehind) {
+  // A 16 KiB file system of the run's own: the WAV file (19244 bytes) does
+  // not fit, and nothing of it may stay there, under its name or another.
+  Write("in.bit", Bytes(FrameFile(MixedFrames(7, 40), false)));
+  fs::create_directory(Path("small"));
+  RunOptions options;
+  options.small_fs_dir = "small";
+  options.small_fs_bytes = 16384;
+  const RunResult r = RunProgram(
+      {"/bin/sh", "-c", ShellQuote(kDecode) + " in.bit small/out.wav; status=$?; ls -A small; exit $status"}, dir_,
+      options);
+  if (r.status == kCannotSetUp) GTEST_SKIP() << "cannot mount a small file system here (needs root)";
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "lorvan-decode: small/out.wav: cannot write: No space left on device\n");
+  EXPECT_EQ(r.out, "");  // the listing of the full file system
 }
 
 TEST_F(DecodeCliTest, BadCommandLinesAreUsageErrors) {

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "tools/common/audio_output.h"
 #include "tools/common/drop_list.h"
 #include "tools/common/frame_file.h"
+#include "support/frames.h"
 
 namespace lorvan::tools {
 namespace {
@@ -239,6 +241,53 @@ TEST_F(AudioOutputTest, CommittedWavReplacesTheFileThroughALinkKeepingItsMode) {
   back.pop_back();
   EXPECT_EQ(back, samples);
   EXPECT_EQ(Listing(), (std::vector<std::string>{"link.wav", "real.wav"}));
+}
+
+TEST_F(AudioOutputTest, SoundFilesAreToldFromFrameFiles) {
+  // A sound file given where frames belong (the arguments swapped, say) is
+  // recognised in every container libsndfile writes.
+  const std::pair<int, const char*> formats[] = {
+      {SF_FORMAT_WAV | SF_FORMAT_PCM_16, "WAV"},   {SF_FORMAT_WAV | SF_FORMAT_FLOAT, "WAV"},
+      {SF_FORMAT_AIFF | SF_FORMAT_PCM_16, "AIFF"}, {SF_FORMAT_AU | SF_FORMAT_ULAW, "AU"},
+      {SF_FORMAT_FLAC | SF_FORMAT_PCM_16, "FLAC"}, {SF_FORMAT_W64 | SF_FORMAT_PCM_16, "W64"},
+      {SF_FORMAT_CAF | SF_FORMAT_PCM_16, "CAF"},   {SF_FORMAT_RF64 | SF_FORMAT_PCM_16, "RF64"},
+  };
+  for (const auto& [format, name] : formats) {
+    SCOPED_TRACE(name);
+    const std::string path = dir_ + "/sound";
+    SF_INFO info{};
+    info.samplerate = 8000;
+    info.channels = 1;
+    info.format = format;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
+    const std::vector<int16_t> samples(2400, 300);
+    sf_write_short(f, samples.data(), static_cast<sf_count_t>(samples.size()));
+    sf_close(f);
+    const std::string bytes = Contents(path);
+    EXPECT_NE(SoundFileFormat(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()).find(name),
+              std::string::npos);
+  }
+  // Frame files of every kind and random bytes never are.
+  std::mt19937 rng(31);
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<uint8_t> bytes;
+    if (round % 3 == 2) {
+      bytes.resize(1 + rng() % 3000);
+      for (uint8_t& b : bytes) b = static_cast<uint8_t>(rng());
+    } else {
+      std::vector<test::Packet> frames;
+      for (int i = 0, n = 1 + static_cast<int>(rng() % 120); i < n; ++i) {
+        const int kind = static_cast<int>(rng() % 5);
+        frames.push_back(kind < 2   ? test::RandomActive(rng, kind)
+                         : kind == 2 ? test::RandomSid(rng)
+                         : kind == 3 ? test::Untransmitted()
+                                     : test::RandomBytes(rng));
+      }
+      bytes = test::FrameFile(frames, round % 3 == 1);
+    }
+    ASSERT_EQ(SoundFileFormat(bytes.data(), bytes.size()), "") << "round " << round;
+  }
 }
 
 TEST(AudioFormatTest, RawForTheFlagOrARawName) {

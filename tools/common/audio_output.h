@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/output_file.h"
+
 namespace lorvan::tools {
 
 enum class AudioFormat { Wav, Raw };
@@ -18,11 +20,14 @@ enum class AudioFormat { Wav, Raw };
 // Raw when asked for or when the name ends in .raw or .pcm (any case); WAV otherwise.
 AudioFormat FormatForOutput(const std::string& path, bool raw);
 
-// A regular file never exists half-written under its name: the samples go
-// to a temporary file beside it (in the directory a symbolic link points
-// into), which Commit syncs and renames over the name. Without Commit the
-// temporary file is removed and an earlier file of that name is left as it
-// was. "-" is standard output; a device or pipe is written in place.
+// The name libsndfile gives the format of `data` when it reads it as a
+// sound file of a container with a magic of its own ("WAV (Microsoft)"),
+// or empty when it does not.
+std::string SoundFileFormat(const uint8_t* data, size_t size);
+
+// All or nothing, as OutputFile writes: a regular file never exists
+// half-written under its name; "-" is standard output; a device or pipe is
+// written in place.
 class AudioOutput {
  public:
   AudioOutput() = default;
@@ -46,10 +51,7 @@ class AudioOutput {
   void Discard();
 
   SNDFILE* file_ = nullptr;
-  std::string target_;     // the final name of a regular file
-  std::string temp_path_;  // beside it, until renamed
-  int fd_ = -1;            // the temporary file, or the device or pipe written in place
-  bool owns_fd_ = false;   // false for standard output
+  OutputFile output_;
   bool in_memory_ = false;
   Memory memory_;
 };

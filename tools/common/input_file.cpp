@@ -41,7 +41,8 @@ bool ReadInput(const std::string& path, std::vector<uint8_t>& bytes, std::string
       break;
     } else if (bytes.size() + static_cast<size_t>(n) > kMaxInputBytes) {
       error = "byte " + std::to_string(kMaxInputBytes) + ": input larger than " + std::to_string(kMaxInputBytes >> 20) +
-              " MiB, too large for a bitstream file";
+              " MiB, too large for a bitstream file" +
+              (is_stdin ? " (a capture that large is read when named as a file, not from standard input)" : "");
       ok = false;
     } else {
       bytes.insert(bytes.end(), chunk, chunk + n);

@@ -237,6 +237,13 @@ int main(int argc, char** argv) {
                          "and INPUT is a frame file\n");
     return kUsage;
   }
+  // Sound where frames belong, the arguments swapped say: decoding it would
+  // give noise, and the output named might be the bitstream itself.
+  const std::string sound = SoundFileFormat(bytes.data(), bytes.size());
+  if (!sound.empty()) {
+    Complain(in_name, "is a sound file (" + sound + "), not a bitstream file; lorvan-encode makes frames of sound");
+    return kFailed;
+  }
   const FrameLayout layout = o.word_aligned ? FrameLayout::WordAligned : FrameLayout::Packed;
   const FrameRead read = ReadFrames(bytes.data(), bytes.size(), layout);
   if (read.frames.empty()) {
