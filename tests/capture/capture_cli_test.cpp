@@ -21,6 +21,7 @@
 #include "bitstream/unpack.h"
 #include "capture_builder.h"
 #include "run_program.h"
+#include "scratch_dir.h"
 #include "support/frames.h"
 #include "wav_file.h"
 
@@ -302,19 +303,8 @@ struct Call {
   }
 };
 
-class CaptureCliTest : public ::testing::Test {
+class CaptureCliTest : public lorvan::test::ScratchDirTest {
  protected:
-  void SetUp() override {
-    char dir[] = "/tmp/lorvan-capture-test-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
-  }
-  void TearDown() override {
-    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
-    fs::remove_all(dir_);
-  }
-
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
   std::vector<std::string> Listing(const std::string& sub = "") const {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(sub.empty() ? dir_ : Path(sub))) names.push_back(e.path().filename());
@@ -338,8 +328,6 @@ class CaptureCliTest : public ::testing::Test {
     EXPECT_EQ(w.samples.size(), expected.size() * 240) << name;
     EXPECT_TRUE(w.samples == Samples(expected)) << name;
   }
-
-  std::string dir_;
 };
 
 const char* kNameA = "call-0a0a0a0a-10.0.0.1_40000-10.0.0.2_5004.wav";

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "run_program.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -27,19 +28,8 @@ using lorvan::test::RunResult;
 
 const std::string kTool = LORVAN_ENCODE_TOOL;
 
-class EncodeTool : public ::testing::Test {
+class EncodeTool : public lorvan::test::ScratchDirTest {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/lorvan-encode-test-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
-    fs::remove_all(dir_);
-  }
-
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
   // A second of a 200 Hz tone in the given format.
   std::string WriteWav(const std::string& name, int rate, int channels, int subtype) const {
@@ -70,8 +60,6 @@ class EncodeTool : public ::testing::Test {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
-
-  std::string dir_;
 };
 
 TEST_F(EncodeTool, RefusesWhatIsNotSpeechItCanRead) {

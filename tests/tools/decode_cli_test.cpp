@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "run_program.h"
+#include "scratch_dir.h"
 #include "wav_file.h"
 #include "support/frames.h"
 #include "support/lvs.h"
@@ -100,19 +101,8 @@ RunOptions FileSizeLimit(long bytes) {
   return o;
 }
 
-class DecodeCliTest : public ::testing::Test {
+class DecodeCliTest : public lorvan::test::ScratchDirTest {
  protected:
-  void SetUp() override {
-    char dir[] = "/tmp/lorvan-decode-test-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
-  }
-  void TearDown() override {
-    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add);
-    fs::remove_all(dir_);
-  }
-
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
   void Write(const std::string& name, const std::string& bytes) const {
     std::ofstream(Path(name), std::ios::binary) << bytes;
@@ -151,8 +141,6 @@ class DecodeCliTest : public ::testing::Test {
     sf_write_short(f, pcm.data(), static_cast<sf_count_t>(pcm.size()));
     sf_close(f);
   }
-
-  std::string dir_;
 };
 
 TEST_F(DecodeCliTest, DecodesBothLayoutsToWavAndRaw) {
