@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Draws docs/sample-spectrogram.png, the README's picture of the bundled
+# Draws docs/sample-spectrogram.png, docs/python.md's picture of the bundled
 # sample, with lorvan-spectrogram (built here with the Python package, without
 # the tests). Rerun it whenever the sample changes; another frame file or
 # capture can be named instead: scripts/sample-spectrogram.sh INPUT [OUTPUT.png]

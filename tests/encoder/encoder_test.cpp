@@ -57,7 +57,7 @@ Kinds CheckFrames(const std::vector<uint8_t>& stream, int32_t rate) {
 }
 
 // The quality floors of the round trip, from the figures measured on the
-// committed voices (README), less a margin for harmless change: a fault in
+// committed voices (docs/encoder.md), less a margin for harmless change: a fault in
 // the encoder or the decoder costs far more than the margin.
 struct RoundTripCase {
   const char* name;
@@ -170,7 +170,7 @@ TEST(EncoderInStep, FarEndExcitationMatchesTheEncodersAfterEveryFrame) {
 namespace lorvan::test {
 namespace {
 
-// The README's demo streams are this encoder's output for the bundled
+// The demo streams (docs/encoder.md) are this encoder's output for the bundled
 // speech, and decode to it.
 TEST(DemoStreams, AreThisEncodersAndDecodeToTheBundledSpeech) {
   const std::vector<int16_t> speech = ReadWav(std::string(LORVAN_EXAMPLES_DIR) + "/speech.wav");
