@@ -5,7 +5,8 @@
 #
 # Builds them with clang under AddressSanitizer and UndefinedBehaviorSanitizer
 # in $LORVAN_FUZZ_BUILD (default build/fuzz), writes the seed corpus (with the
-# .lvs streams of $LORVAN_FUZZ_SEED_STREAMS when set), and keeps what the
+# .lvs streams of $LORVAN_FUZZ_SEED_STREAMS, default the conformance set in
+# tests/conformance/streams), and keeps what the
 # fuzzer finds worth keeping in $LORVAN_FUZZ_CORPUS/TARGET (default
 # build/fuzz-corpus), so that runs add up. Inputs that crash or hang go to
 # $LORVAN_FUZZ_CORPUS/findings/TARGET; each run is logged in
@@ -47,8 +48,7 @@ cmake --build "$build" -j"$jobs" --target "${targets[@]/#/lorvan_fuzz_}" >/dev/n
 # Seeds of this run alone, so that runs of different targets can go side by side.
 seeds=$(mktemp -d "$build/fuzz-seeds.XXXXXX")
 trap 'rm -rf "$seeds"' EXIT
-streams=()
-if [ -n "${LORVAN_FUZZ_SEED_STREAMS:-}" ]; then streams=("$LORVAN_FUZZ_SEED_STREAMS"/*.lvs); fi
+streams=("${LORVAN_FUZZ_SEED_STREAMS:-tests/conformance/streams}"/*.lvs)
 "$build/fuzz/lorvan_fuzz_seeds" "$seeds" "${streams[@]}" >/dev/null
 
 log="$corpus_root/runs.tsv"

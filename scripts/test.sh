@@ -39,7 +39,5 @@ echo "-O0, -O2 and the sanitizer build decode $(ls "$streams"/*.lvs | wc -l) ran
 
 # A fresh corpus each time: only the seeds, as on a new machine.
 rm -rf build/asan/fuzz-corpus
-reference=../shared/conformance/streams
-if [ -d "$reference" ]; then export LORVAN_FUZZ_SEED_STREAMS=$reference; fi
 LORVAN_FUZZ_BUILD=build/asan LORVAN_FUZZ_CORPUS=build/asan/fuzz-corpus \
   scripts/fuzz.sh all "${LORVAN_CI_FUZZ_SECONDS:-40}"

@@ -257,8 +257,9 @@ TEST(OrdinaryStreams, NeverReachTheClear) {
 }
 
 TEST(OrdinaryStreams, ReferenceStreamsNeverReachTheClear) {
-  if (ConformanceDir().empty()) GTEST_SKIP() << "no reference streams";
-  for (const std::string& name : ConformanceStreams()) {
+  const std::vector<std::string> names = ConformanceStreams();
+  ASSERT_FALSE(names.empty()) << "no conformance streams in " << ConformanceDir();
+  for (const std::string& name : names) {
     Records records;
     ASSERT_TRUE(ReadLvs(ConformanceDir() + "/streams/" + name + ".lvs", records)) << name;
     Decoder d;

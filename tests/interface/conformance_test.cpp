@@ -41,7 +41,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, Conformance, testing::ValuesIn(ConformanceStre
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Conformance);
 
 TEST(ConformanceSet, IsPresent) {
-  if (ConformanceDir().empty()) GTEST_SKIP() << "no conformance folder at " << LORVAN_CONFORMANCE_DIR;
+  // A checkout without it would otherwise run no conformance case at all.
   EXPECT_EQ(ConformanceStreams().size(), 39u);
 }
 

@@ -1,6 +1,6 @@
 """The module's samples against the exports' and the command-line decoder's, on
-the reference streams (when present beside the project), the project's own
-random streams and the bundled sample."""
+the conformance streams (tests/conformance), the project's own random streams
+and the bundled sample."""
 
 import os
 
@@ -11,9 +11,8 @@ import lorvan
 import streams
 from conftest import cli_samples
 
-CONFORMANCE = os.environ.get("LORVAN_CONFORMANCE", "")
-NAMES = sorted(n[:-4] for n in os.listdir(os.path.join(CONFORMANCE, "streams"))) \
-    if CONFORMANCE and os.path.isdir(os.path.join(CONFORMANCE, "streams")) else []
+CONFORMANCE = os.environ["LORVAN_CONFORMANCE"]
+NAMES = sorted(n[:-4] for n in os.listdir(os.path.join(CONFORMANCE, "streams")) if n.endswith(".lvs"))
 
 
 def out_segments(path, records):
@@ -67,8 +66,11 @@ def check_call_stream(lvs, out, decode_program, tmp_path):
             assert np.array_equal(mine, e)
 
 
-@pytest.mark.parametrize("name", NAMES or [pytest.param(None, marks=pytest.mark.skip(
-    reason=f"no reference streams at {CONFORMANCE or '../shared/conformance'}"))])
+def test_conformance_set_is_whole():
+    assert len(NAMES) == 39, f"{CONFORMANCE}/streams"
+
+
+@pytest.mark.parametrize("name", NAMES)
 def test_reference_stream(name, decode_program, tmp_path):
     check_call_stream(os.path.join(CONFORMANCE, "streams", name + ".lvs"),
                       os.path.join(CONFORMANCE, "expected", name + ".out"), decode_program, tmp_path)

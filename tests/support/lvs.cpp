@@ -79,15 +79,12 @@ std::vector<uint8_t> Replay(const std::vector<LvsRecord>& records, const EntryPo
   return out;
 }
 
-std::string ConformanceDir() {
-  const std::string dir = LORVAN_CONFORMANCE_DIR;
-  return std::filesystem::is_directory(dir + "/streams") ? dir : "";
-}
+std::string ConformanceDir() { return LORVAN_CONFORMANCE_DIR; }
 
 std::vector<std::string> ConformanceStreams() {
   std::vector<std::string> names;
   const std::string dir = ConformanceDir();
-  if (dir.empty()) return names;
+  if (!std::filesystem::is_directory(dir + "/streams")) return names;
   for (const auto& entry : std::filesystem::directory_iterator(dir + "/streams")) {
     if (entry.path().extension() == ".lvs") names.push_back(entry.path().stem().string());
   }

@@ -29,7 +29,7 @@ struct EntryPoints {
 };
 std::vector<uint8_t> Replay(const std::vector<LvsRecord>& records, const EntryPoints& entry);
 
-// The conformance folder beside the project, or "" when it is absent.
+// The repository's conformance folder (tests/conformance).
 std::string ConformanceDir();
 // Names of its streams (without extension), sorted.
 std::vector<std::string> ConformanceStreams();

@@ -46,7 +46,7 @@ void ExpectTableMatches(const std::string& file, const float (&table)[Rows][Cols
 }
 
 TEST(Codebooks, MatchTheCodebookData) {
-  if (!std::filesystem::is_directory(LORVAN_CODEBOOK_DIR)) GTEST_SKIP() << "no codebook folder at " << LORVAN_CODEBOOK_DIR;
+  ASSERT_TRUE(std::filesystem::is_directory(LORVAN_CODEBOOK_DIR)) << LORVAN_CODEBOOK_DIR;
   ExpectTableMatches("lsp_band0.txt", LspBandTable0, 3);
   ExpectTableMatches("lsp_band1.txt", LspBandTable1, 3);
   ExpectTableMatches("lsp_band2.txt", LspBandTable2, 4);

@@ -188,7 +188,7 @@ TEST_F(DecodeCliTest, DecodesBothLayoutsToWavAndRaw) {
 
 TEST_F(DecodeCliTest, ReferenceStreamsDecodeExactlyInBothLayouts) {
   const std::vector<std::string> names = ConformanceStreams();
-  if (names.empty()) GTEST_SKIP() << "reference streams not found beside the project";
+  ASSERT_FALSE(names.empty()) << "no conformance streams in " << ConformanceDir();
   int checked = 0;
   for (const std::string& name : names) {
     std::vector<LvsRecord> records;
