@@ -1,10 +1,14 @@
-# lorvan_add_subdirectories([FIRST name...]): adds every folder of the current
-# source folder that has a CMakeLists.txt, in name order, the FIRST ones
-# before the rest (for libraries the others link).
+# lorvan_add_subdirectories([FIRST name...] [SKIP name...]): adds every folder
+# of the current source folder that has a CMakeLists.txt, in name order, the
+# FIRST ones before the rest (for libraries the others link), but the SKIP
+# ones (added by other means).
 function(lorvan_add_subdirectories)
-  cmake_parse_arguments(arg "" "" "FIRST" ${ARGN})
+  cmake_parse_arguments(arg "" "" "FIRST;SKIP" ${ARGN})
   file(GLOB dirs LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
   list(SORT dirs)
+  foreach(name IN LISTS arg_SKIP)
+    list(REMOVE_ITEM dirs ${CMAKE_CURRENT_SOURCE_DIR}/${name})
+  endforeach()
   set(ordered)
   foreach(name IN LISTS arg_FIRST)
     list(FIND dirs ${CMAKE_CURRENT_SOURCE_DIR}/${name} index)

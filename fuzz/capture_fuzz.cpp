@@ -15,11 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "tools/capture/capture_reader.h"
-#include "tools/capture/capture_report.h"
-#include "tools/capture/packet_layers.h"
-#include "tools/capture/playout.h"
-#include "tools/capture/rtp.h"
+#include "tools/io/capture_reader.h"
+#include "tools/io/capture_report.h"
+#include "tools/io/packet_layers.h"
+#include "tools/io/playout.h"
+#include "tools/io/rtp.h"
 
 namespace {
 

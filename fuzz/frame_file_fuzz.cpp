@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "fuzz/frame_file_input.h"
-#include "tools/common/decode_frames.h"
-#include "tools/common/drop_list.h"
-#include "tools/common/frame_file.h"
-#include "tools/common/stream_info.h"
+#include "tools/io/decode_frames.h"
+#include "tools/io/drop_list.h"
+#include "tools/io/frame_file.h"
+#include "tools/io/stream_info.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include "fuzz/decoder_input.h"
 #include "fuzz/reader_seeds.h"
-#include "hardening/hostile.h"
+#include "tools/testing/hostile.h"
 
 using namespace lorvan;
 using namespace lorvan::test;

@@ -6,9 +6,9 @@
 #include <random>
 #include <set>
 
-#include "capture/capture_builder.h"
+#include "tools/testing/capture_builder.h"
 #include "fuzz/frame_file_input.h"
-#include "support/frames.h"
+#include "tools/testing/frames.h"
 
 namespace lorvan::fuzz {
 

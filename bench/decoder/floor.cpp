@@ -5,7 +5,7 @@
 
 #include "interface/decoder.h"
 #include "lsp/lsp.h"
-#include "support/frames.h"
+#include "tools/testing/frames.h"
 #include "synthesis/synthesis.h"
 #include "tables/postfilter_tables.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "interface/decoder.h"
-#include "support/frames.h"
+#include "tools/testing/frames.h"
 
 namespace lorvan::bench {
 

@@ -9,7 +9,7 @@
 
 #include "encoder/frame_encoder.h"
 #include "encoder/stream.h"
-#include "quality.h"
+#include "tools/testing/quality.h"
 
 namespace {
 

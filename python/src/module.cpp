@@ -17,12 +17,12 @@
 
 #include "bitstream/unpack.h"
 #include "interface/decoder.h"
-#include "tools/capture/capture_reader.h"
-#include "tools/capture/capture_report.h"
-#include "tools/capture/playout.h"
-#include "tools/common/audio_output.h"
-#include "tools/common/drop_list.h"
-#include "tools/common/frame_file.h"
+#include "tools/io/capture_reader.h"
+#include "tools/io/capture_report.h"
+#include "tools/io/playout.h"
+#include "tools/io/audio_output.h"
+#include "tools/io/drop_list.h"
+#include "tools/io/frame_file.h"
 
 namespace py = pybind11;
 using namespace lorvan;

@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "bitstream/unpack.h"
-#include "capture_builder.h"
+#include "tools/testing/capture_builder.h"
 #include "run_program.h"
 #include "scratch_dir.h"
-#include "support/frames.h"
+#include "tools/testing/frames.h"
 #include "wav_file.h"
 
 namespace lorvan::test {

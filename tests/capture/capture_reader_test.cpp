@@ -1,7 +1,7 @@
 // Whole captures read from memory and from files: both file formats in both
 // byte orders, every link type, every kind of record, damaged files, and
 // random damage to a capture, which must never break the reader.
-#include "tools/capture/capture_reader.h"
+#include "tools/io/capture_reader.h"
 
 #include <gtest/gtest.h>
 #include <pcap/pcap.h>
@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "capture_builder.h"
+#include "tools/testing/capture_builder.h"
 #include "checks.h"
-#include "tools/capture/capture_report.h"
-#include "tools/capture/playout.h"
+#include "tools/io/capture_report.h"
+#include "tools/io/playout.h"
 
 namespace lorvan::tools {
 namespace {

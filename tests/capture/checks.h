@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tools/capture/capture_reader.h"
-#include "tools/capture/playout.h"
+#include "tools/io/capture_reader.h"
+#include "tools/io/playout.h"
 
 namespace lorvan::tools {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "capture_builder.h"
-#include "tools/capture/capture_report.h"
-#include "tools/capture/packet_layers.h"
-#include "tools/capture/rtp.h"
+#include "tools/testing/capture_builder.h"
+#include "tools/io/capture_report.h"
+#include "tools/io/packet_layers.h"
+#include "tools/io/rtp.h"
 
 namespace lorvan::tools {
 namespace {

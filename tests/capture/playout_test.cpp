@@ -1,7 +1,7 @@
 // The per-stream playout on hand-made packet sequences: sequence order within
 // the window, losses, pauses, duplicates, late and stray packets, restarts,
 // wrap-around of both counters, and the bounds on what a gap can insert.
-#include "tools/capture/playout.h"
+#include "tools/io/playout.h"
 
 #include <gtest/gtest.h>
 

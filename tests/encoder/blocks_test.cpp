@@ -15,7 +15,7 @@
 #include "encoder/multipulse_search.h"
 #include "excitation/excitation.h"
 #include "lsp/lsp.h"
-#include "quality.h"
+#include "tools/testing/quality.h"
 #include "tables/gain_tables.h"
 #include "tables/lsp_tables.h"
 #include "tables/pulse_tables.h"

@@ -14,7 +14,7 @@
 #include "bitstream/unpack.h"
 #include "encoder/frame_encoder.h"
 #include "encoder/stream.h"
-#include "quality.h"
+#include "tools/testing/quality.h"
 
 namespace lorvan::test {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "encoder/stream.h"
-#include "quality.h"
+#include "tools/testing/quality.h"
 
 int main(int argc, char** argv) {
   struct Mode {

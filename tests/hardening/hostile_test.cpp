@@ -7,7 +7,8 @@
 #include <iterator>
 #include <limits>
 
-#include "hardening/hostile.h"
+#include "support/conformance.h"
+#include "tools/testing/hostile.h"
 
 namespace lorvan::test {
 namespace {

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "hardening/hostile.h"
+#include "tools/testing/hostile.h"
 
 using namespace lorvan;
 using namespace lorvan::test;

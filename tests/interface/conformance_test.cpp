@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "lorvan/lorvan.h"
-#include "support/lvs.h"
+#include "support/conformance.h"
 
 namespace lorvan::test {
 namespace {

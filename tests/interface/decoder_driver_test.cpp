@@ -11,7 +11,7 @@
 #include "excitation/excitation.h"
 #include "interface/decoder.h"
 #include "lsp/lsp.h"
-#include "support/frames.h"
+#include "tools/testing/frames.h"
 #include "support/seeds.h"
 #include "synthesis/synthesis.h"
 

@@ -9,7 +9,7 @@
 #include <random>
 
 #include "interface/decoder.h"
-#include "support/frames.h"
+#include "tools/testing/frames.h"
 #include "tables/lsp_tables.h"
 
 namespace lorvan::test {

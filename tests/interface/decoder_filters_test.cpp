@@ -12,7 +12,7 @@
 #include "interface/decoder.h"
 #include "interface/frame_filters.h"
 #include "lsp/lsp.h"
-#include "support/frames.h"
+#include "tools/testing/frames.h"
 #include "synthesis/synthesis.h"
 
 namespace lorvan::test {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "interface/decoder.h"
-#include "support/frames.h"
+#include "tools/testing/frames.h"
 
 namespace lorvan::test {
 namespace {

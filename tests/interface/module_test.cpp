@@ -7,7 +7,7 @@
 
 #include "interface/decoder.h"
 #include "lorvan/lorvan.h"
-#include "support/frames.h"
+#include "tools/testing/frames.h"
 
 namespace lorvan::test {
 namespace {

@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-#include "hardening/hostile.h"
+#include "tools/testing/hostile.h"
 #include "interface/decoder.h"
 #include "lorvan/lorvan.h"
 

@@ -6,8 +6,8 @@
 #include <random>
 #include <string>
 
-#include "support/frames.h"
-#include "support/lvs.h"
+#include "tools/testing/frames.h"
+#include "tools/testing/lvs.h"
 
 using namespace lorvan::test;
 

@@ -20,8 +20,8 @@
 #include "run_program.h"
 #include "scratch_dir.h"
 #include "wav_file.h"
-#include "support/frames.h"
-#include "support/lvs.h"
+#include "tools/testing/frames.h"
+#include "support/conformance.h"
 
 namespace lorvan::test {
 namespace {

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "tools/common/audio_output.h"
-#include "tools/common/drop_list.h"
-#include "tools/common/frame_file.h"
-#include "support/frames.h"
+#include "tools/io/audio_output.h"
+#include "tools/io/drop_list.h"
+#include "tools/io/frame_file.h"
+#include "tools/testing/frames.h"
 
 namespace lorvan::tools {
 namespace {

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "tools/capture/capture_report.h"
-#include "tools/common/audio_output.h"
-#include "tools/common/input_file.h"
+#include "tools/io/capture_report.h"
+#include "tools/io/audio_output.h"
+#include "tools/io/input_file.h"
 #include "tools/decode/decode_output.h"
 
 namespace lorvan::tools {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "tools/common/decode_frames.h"
+#include "tools/io/decode_frames.h"
 
 namespace lorvan::tools {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/common/audio_output.h"
-#include "tools/common/frame_file.h"
+#include "tools/io/audio_output.h"
+#include "tools/io/frame_file.h"
 
 namespace lorvan::tools {
 

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "tools/capture/capture_reader.h"
-#include "tools/common/audio_output.h"
-#include "tools/common/drop_list.h"
-#include "tools/common/frame_file.h"
-#include "tools/common/input_file.h"
-#include "tools/common/stream_info.h"
+#include "tools/io/capture_reader.h"
+#include "tools/io/audio_output.h"
+#include "tools/io/drop_list.h"
+#include "tools/io/frame_file.h"
+#include "tools/io/input_file.h"
+#include "tools/io/stream_info.h"
 #include "tools/decode/capture_decode.h"
 #include "tools/decode/decode_output.h"
 

@@ -18,7 +18,7 @@
 #include <CLI/CLI.hpp>
 
 #include "encoder/stream.h"
-#include "tools/common/output_file.h"
+#include "tools/io/output_file.h"
 
 namespace {
 

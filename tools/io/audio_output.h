@@ -1,0 +1,61 @@
+#ifndef LORVAN_TOOLS_IO_AUDIO_OUTPUT_H
+#define LORVAN_TOOLS_IO_AUDIO_OUTPUT_H
+
+// Decoded audio out to a file or standard output: 8 kHz mono 16-bit, as a
+// WAV file or as bare little-endian samples.
+
+#include <sndfile.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/io/output_file.h"
+
+namespace lorvan::tools {
+
+enum class AudioFormat { Wav, Raw };
+
+// Raw when asked for or when the name ends in .raw or .pcm (any case); WAV otherwise.
+AudioFormat FormatForOutput(const std::string& path, bool raw);
+
+// The name libsndfile gives the format of `data` when it reads it as a
+// sound file of a container with a magic of its own ("WAV (Microsoft)"),
+// or empty when it does not.
+std::string SoundFileFormat(const uint8_t* data, size_t size);
+
+// All or nothing, as OutputFile writes: a regular file never exists
+// half-written under its name; "-" is standard output; a device or pipe is
+// written in place.
+class AudioOutput {
+ public:
+  AudioOutput() = default;
+  ~AudioOutput();
+  AudioOutput(const AudioOutput&) = delete;
+  AudioOutput& operator=(const AudioOutput&) = delete;
+
+  // Each returns false on failure and says why in `error` (the caller names the file).
+  bool Open(const std::string& path, AudioFormat format, std::string& error);
+  bool Write(const int16_t* samples, size_t count, std::string& error);
+  bool Commit(std::string& error);
+
+  // The memory behind a WAV file that goes to a pipe: libsndfile seeks back
+  // to finish the header, which a pipe cannot do.
+  struct Memory {
+    std::vector<uint8_t> bytes;
+    size_t position = 0;
+  };
+
+ private:
+  void Discard();
+
+  SNDFILE* file_ = nullptr;
+  OutputFile output_;
+  bool in_memory_ = false;
+  Memory memory_;
+};
+
+}  // namespace lorvan::tools
+
+#endif  // LORVAN_TOOLS_IO_AUDIO_OUTPUT_H

@@ -1,0 +1,124 @@
+#include "tools/io/capture_report.h"
+
+#include <arpa/inet.h>
+
+#include <cstdio>
+
+namespace lorvan::tools {
+
+namespace {
+
+std::string Address(const IpAddress& a) {
+  char text[INET6_ADDRSTRLEN] = "";
+  inet_ntop(a.version == 6 ? AF_INET6 : AF_INET, a.bytes, text, sizeof text);
+  return text;
+}
+
+std::string Line(const std::string& indent, const std::string& name, uint64_t value) {
+  return indent + name + ": " + std::to_string(value) + "\n";
+}
+
+std::string Hex(uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08x", v);
+  return text;
+}
+
+std::string SafeEndpoint(const Endpoint& e) {
+  std::string a = Address(e.address);
+  for (char& c : a) c = c == ':' ? '.' : c;
+  return a + "_" + std::to_string(e.port);
+}
+
+}  // namespace
+
+std::string FormatEndpoint(const Endpoint& e) {
+  const std::string a = Address(e.address);
+  return (e.address.version == 6 ? "[" + a + "]" : a) + ":" + std::to_string(e.port);
+}
+
+std::string DescribeStream(const StreamKey& key) {
+  return "SSRC 0x" + Hex(key.ssrc) + ", " + FormatEndpoint(key.source) + " -> " + FormatEndpoint(key.destination);
+}
+
+std::string StreamFileTag(const StreamKey& key) {
+  return Hex(key.ssrc) + "-" + SafeEndpoint(key.source) + "-" + SafeEndpoint(key.destination);
+}
+
+std::string StreamOutputName(const std::string& output, const StreamKey& key, bool into_directory,
+                             const std::string& extension) {
+  if (into_directory) {
+    const std::string dir = !output.empty() && output.back() == '/' ? output : output + "/";
+    return dir + StreamFileTag(key) + extension;
+  }
+  const size_t slash = output.rfind('/');
+  const size_t dot = output.rfind('.');
+  // An extension is a dot in the last path component, not at its start.
+  const bool has_extension =
+      dot != std::string::npos && (slash == std::string::npos || dot > slash + 1) && dot != 0;
+  const std::string stem = has_extension ? output.substr(0, dot) : output;
+  const std::string tail = has_extension ? output.substr(dot) : "";
+  return stem + "-" + StreamFileTag(key) + tail;
+}
+
+std::string FormatCaptureSummary(const CaptureRead& read, int payload_type) {
+  const CaptureCounts& c = read.counts;
+  size_t selected = 0;
+  for (const RtpStream& s : read.streams) selected += IsSelected(s) ? 1 : 0;
+  std::string out = "capture: " + read.format + ", " + read.link_name + "\n";
+  out += Line("", "packet records", c.records);
+  out += Line("  ", "RTP", c.rtp);
+  out += Line("  ", "RTP left out by --ssrc or --port", c.filtered);
+  out += Line("  ", "RTCP", c.rtcp);
+  out += Line("  ", "UDP, not RTP", c.not_rtp);
+  out += Line("  ", "IP, not UDP", c.not_udp);
+  out += Line("  ", "not IP", c.not_ip);
+  out += Line("  ", "IP fragments", c.fragments);
+  out += Line("  ", "malformed", c.malformed);
+  out += "RTP streams: " + std::to_string(read.streams.size()) + " (" + std::to_string(selected) +
+         " with payload type " + std::to_string(payload_type) + ")\n";
+  return out;
+}
+
+std::string FormatStreamReport(size_t number, const RtpStream& stream, const PlayoutStream& playout,
+                               const std::string& output) {
+  const StreamCounts& c = playout.counts;
+  std::string out = "stream " + std::to_string(number) + ": " + DescribeStream(stream.key) + "\n";
+  if (!output.empty()) out += "  output: " + output + "\n";
+  out += Line("  ", "packets", c.packets);
+  out += Line("    ", "decoded", c.decoded);
+  out += Line("    ", "other payload types", c.other_payload);
+  out += Line("    ", "empty", c.empty);
+  out += Line("    ", "duplicated", c.duplicated);
+  out += Line("    ", "late", c.late);
+  out += Line("    ", "stray", c.stray);
+  out += Line("    ", "malformed", c.malformed);
+  out += Line("  ", "reordered", c.reordered);
+  out += Line("  ", "lost", c.lost);
+  out += Line("  ", "frames", playout.frames.size());
+  out += Line("    ", "6.3 kbit/s", c.frames_by_field[0]);
+  out += Line("    ", "5.3 kbit/s", c.frames_by_field[1]);
+  out += Line("    ", "SID", c.frames_by_field[2]);
+  out += Line("    ", "untransmitted", c.frames_by_field[3]);
+  out += Line("    ", "pause", c.pause_frames);
+  out += Line("    ", "lost", c.lost_frames);
+  out += Line("  ", "sequence restarts", c.restarts);
+  out += Line("  ", "timestamp faults", c.timestamp_faults);
+  out += Line("  ", "gaps shortened", c.gaps_shortened);
+  if (c.frames_capped) out += "  stopped at " + std::to_string(playout.frames.size()) + " frames, the most a stream gets\n";
+  char duration[32];
+  std::snprintf(duration, sizeof duration, "%.2f", static_cast<double>(playout.frames.size()) * 0.03);
+  out += std::string("  duration: ") + duration + " s\n";
+  return out;
+}
+
+std::string FormatUnselectedStream(const RtpStream& stream) {
+  std::string types;
+  for (size_t pt = 0; pt < stream.payload_types.size(); ++pt) {
+    if (stream.payload_types.test(pt)) types += (types.empty() ? "" : ", ") + std::to_string(pt);
+  }
+  return DescribeStream(stream.key) + ": " + std::to_string(stream.packets_seen) + " packets of payload type" +
+         (stream.payload_types.count() > 1 ? "s " : " ") + types;
+}
+
+}  // namespace lorvan::tools

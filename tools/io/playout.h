@@ -1,0 +1,83 @@
+#ifndef LORVAN_TOOLS_IO_PLAYOUT_H
+#define LORVAN_TOOLS_IO_PLAYOUT_H
+
+// The frames a receiver hands its decoder for one RTP stream: packets put in
+// sequence order within a bounded reordering window, their payloads split
+// into frames, lost packets filled in with lost frames (null packets) and
+// pauses in transmission with untransmitted frames, by the RTP timestamps.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "tools/io/capture_reader.h"
+#include "tools/io/frame_file.h"
+
+namespace lorvan::tools {
+
+inline constexpr int kTimestampsPerFrame = 240;  // 8 kHz clock, 30 ms frames
+inline constexpr int kMaxWindow = 64;
+// A sequence number this far ahead of the highest one (or kMaxMisorder behind)
+// is a restart of the sender, if the next packet follows it, or a stray.
+inline constexpr int kMaxDropout = 3000;
+inline constexpr int kMaxMisorder = 100;
+
+struct PlayoutOptions {
+  // A packet is used while fewer than `window` later sequence numbers have
+  // arrived before it; 1 takes packets only in the order they came. 1..kMaxWindow.
+  int window = 8;
+  // The most frames one gap or pause fills in: 2000 frames are a minute.
+  // Longer silences are shortened to it; it bounds what a packet can cost.
+  int64_t max_gap_frames = 2000;
+  // The most frames of a stream: a WAV file of 16-bit samples holds 8947848.
+  int64_t max_frames = 8947848;
+};
+
+enum class FrameSource : uint8_t {
+  Received,  // a frame of a packet
+  Pause,     // an untransmitted frame for a frame time nothing was sent for
+  Lost,      // a null packet for a frame of a lost packet
+};
+
+struct StreamFrame {
+  std::array<uint8_t, 24> bytes{};  // zero past the frame's length; byte 0 is 3 for a pause
+  FrameSource source = FrameSource::Received;
+};
+
+// Every packet of the stream is counted once in `packets`, and once again in
+// exactly one of decoded, empty, other_payload, duplicated, late, stray or malformed.
+struct StreamCounts {
+  uint64_t packets = 0;
+  uint64_t decoded = 0;        // their frames went to the decoder
+  uint64_t empty = 0;          // the payload type without a payload: a place in sequence, no frames
+  uint64_t other_payload = 0;  // another payload type: a place in sequence, no frames
+  uint64_t duplicated = 0;     // a sequence number already received
+  uint64_t late = 0;           // after its place was filled in as lost
+  uint64_t stray = 0;          // far out of sequence, and no packet followed it
+  uint64_t malformed = 0;      // see RtpProblem
+  uint64_t reordered = 0;      // came after a later packet but in time (a subset of the used ones)
+  uint64_t lost = 0;           // sequence numbers filled in as lost
+  uint64_t restarts = 0;       // the sequence started over (a sender restart)
+  uint64_t timestamp_faults = 0;  // timestamps that run backwards or give fewer frames than lost packets
+  uint64_t gaps_shortened = 0;    // gaps and pauses cut to max_gap_frames
+  bool frames_capped = false;     // the stream reached max_frames and stops there
+  uint64_t frames_by_field[4] = {};  // received: 6.3 kbit/s, 5.3 kbit/s, SID, untransmitted
+  uint64_t pause_frames = 0;
+  uint64_t lost_frames = 0;
+};
+
+struct PlayoutStream {
+  std::vector<StreamFrame> frames;
+  StreamCounts counts;
+};
+
+PlayoutStream Playout(const RtpStream& stream, const PlayoutOptions& options = {});
+
+// The stream's frames as the decoding loop takes them: lost[i] is set where
+// frame i goes in as a null packet.
+void ToDecoderInput(const PlayoutStream& playout, std::vector<FileFrame>& frames, std::vector<bool>& lost);
+
+}  // namespace lorvan::tools
+
+#endif  // LORVAN_TOOLS_IO_PLAYOUT_H
