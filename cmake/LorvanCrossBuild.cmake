@@ -1,0 +1,31 @@
+# lorvan_cross_build(NAME TOOLCHAIN DIR TARGETS... [BYPRODUCTS FILES...]):
+# builds TARGETS of this source tree in DIR with the toolchain file TOOLCHAIN,
+# at the including tree's build type and flags, limited to the libraries and
+# their hosts.
+include(ExternalProject)
+function(lorvan_cross_build name toolchain dir)
+  cmake_parse_arguments(arg "" "" "BYPRODUCTS" ${ARGN})
+  set(targets ${arg_UNPARSED_ARGUMENTS})
+  set(args
+    -DCMAKE_TOOLCHAIN_FILE=${toolchain}
+    -DCMAKE_BUILD_TYPE=${CMAKE_BUILD_TYPE}
+    -DLORVAN_BUILD_TESTS=OFF -DLORVAN_BUILD_TOOLS=OFF -DLORVAN_BUILD_BENCH=OFF)
+  if(CMAKE_BUILD_TYPE)
+    string(TOUPPER ${CMAKE_BUILD_TYPE} config)
+    list(APPEND args "-DCMAKE_C_FLAGS_${config}=${CMAKE_C_FLAGS_${config}}"
+      "-DCMAKE_CXX_FLAGS_${config}=${CMAKE_CXX_FLAGS_${config}}")
+  endif()
+  if(CMAKE_GENERATOR MATCHES "Makefiles")
+    set(build $(MAKE) ${targets})  # shares the outer make's job slots
+  else()
+    set(build ${CMAKE_COMMAND} --build ${dir} --target ${targets})
+  endif()
+  ExternalProject_Add(${name}
+    SOURCE_DIR ${PROJECT_SOURCE_DIR}
+    BINARY_DIR ${dir}
+    CMAKE_ARGS ${args}
+    BUILD_COMMAND ${build}
+    BUILD_ALWAYS ON
+    INSTALL_COMMAND ""
+    BUILD_BYPRODUCTS ${arg_BYPRODUCTS})
+endfunction()
