@@ -47,7 +47,10 @@ case $command in
   check)
     qemu=$1 sysroot=$2 objdump=$3 fused=$4 cross=$5 native=$6 make_streams=$7 soak=$8
     conformance=$9 work=${10}
-    [ -d "$conformance/streams" ] || skip "no conformance folder at $conformance"
+    if [ ! -d "$conformance/streams" ]; then
+      echo "no conformance streams at $conformance" >&2
+      exit 1
+    fi
     rm -rf "$work" && mkdir -p "$work/random"
     lib=$(realpath "$cross/liblorvan.so")
 
