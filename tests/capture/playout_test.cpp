@@ -196,6 +196,44 @@ TEST(PlayoutTest, PutsPacketsInOrderAndFillsInWhatIsMissing) {
   }
 }
 
+// The packet-at-a-time form a live receiver uses behind a jitter buffer: with
+// a window of 1 and PlayReady each packet's frames come out as it arrives,
+// stamped with their RTP times, and the first frame after a restart says so.
+TEST(PlayoutTest, LiveFormSettlesEachPacketAsItComes) {
+  PlayoutOptions options;
+  options.window = 1;
+  LivePlayout live(options);
+  std::vector<StreamFrame> out;
+  const auto arrive = [&](uint16_t sequence, uint32_t timestamp, std::vector<uint8_t> payload) {
+    out.clear();
+    PlayoutPacket p;
+    p.sequence = sequence;
+    p.timestamp = timestamp;
+    p.kind = PacketKind::Frames;
+    p.payload = payload.data();
+    p.payload_size = payload.size();
+    live.Arrive(p, out);
+    live.PlayReady(out);
+    std::string s;
+    for (const StreamFrame& f : out) {
+      s += f.source == FrameSource::Lost ? "L" : f.source == FrameSource::Pause ? "P" : std::to_string(f.bytes[1]);
+      s += "@" + std::to_string(f.timestamp) + (f.restart ? "! " : " ");
+    }
+    return s;
+  };
+  EXPECT_EQ(arrive(1, 1000, {2, 1, 0, 0, 2, 2, 0, 0}), "1@1000 2@1240 ");
+  EXPECT_EQ(arrive(3, 1000 + 3 * F, {2, 3, 0, 0}), "L@1480 3@1720 ");
+  EXPECT_EQ(arrive(2, 1000 + 2 * F, {2, 9, 0, 0}), "");  // late: its place is filled
+  EXPECT_EQ(arrive(9000, 50, {2, 4, 0, 0}), "");         // far off: held until the next shows what it is
+  EXPECT_EQ(arrive(9001, 50 + F, {2, 5, 0, 0}), "4@50! 5@290 ");
+  live.Malformed();
+  out.clear();
+  live.Finish(out);
+  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(Counts(live.counts()), "decoded=4 late=1 malformed=1 lost=1 restarts=1 lost_frames=1");
+  EXPECT_EQ(live.counts().packets, 6u);
+}
+
 TEST(PlayoutTest, StopsAtTheMostFramesAStreamGets) {
   PlayoutOptions options;
   options.max_frames = 4;

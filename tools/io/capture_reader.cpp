@@ -8,6 +8,8 @@
 #include <map>
 #include <tuple>
 
+#include "tools/io/playout.h"
+
 namespace lorvan::tools {
 
 namespace {
@@ -90,12 +92,8 @@ class StreamTable {
     s.payload_types.set(h.payload_type);
     const bool matching = h.payload_type == filter_.payload_type;
     if (matching) ++s.matching_seen;
-    long frames = 0;
-    if (h.problem == RtpProblem::None && matching) {
-      frames = CountPayloadFrames(h.payload, h.payload_size);
-      if (frames < 0) h.problem = RtpProblem::FrameCut;
-    }
-    if (h.problem != RtpProblem::None) {
+    PacketKind kind = PacketKind::Other;
+    if (!ClassifyPacket(h, filter_.payload_type, kind)) {
       ++s.malformed;
       return;
     }
@@ -108,7 +106,7 @@ class StreamTable {
     p.sequence = h.sequence;
     p.timestamp = h.timestamp;
     p.marker = h.marker;
-    p.kind = !matching ? PacketKind::Other : frames == 0 ? PacketKind::Empty : PacketKind::Frames;
+    p.kind = kind;
     if (p.kind == PacketKind::Frames) {
       p.payload_offset = s.payloads.size();
       p.payload_size = static_cast<uint32_t>(h.payload_size);

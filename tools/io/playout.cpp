@@ -24,57 +24,94 @@ int SequenceDelta(uint16_t sequence, int64_t highest) {
   return d < 0x8000 ? d : d - 0x10000;
 }
 
-class Player {
+}  // namespace
+
+class LivePlayout::Player {
  public:
-  Player(const RtpStream& stream, const PlayoutOptions& options, PlayoutStream& out)
-      : stream_(stream),
-        out_(out),
-        c_(out.counts),
-        window_(std::clamp(options.window, 1, kMaxWindow)),
+  explicit Player(const PlayoutOptions& options)
+      : window_(std::clamp(options.window, 1, kMaxWindow)),
         max_gap_(std::max<int64_t>(options.max_gap_frames, 0)),
         max_frames_(std::max<int64_t>(options.max_frames, 0)),
         slots_(static_cast<size_t>(window_)),
         played_(static_cast<size_t>(kHistory), -1) {}
 
-  void Arrive(size_t index) {
-    const RtpPacket& p = stream_.packets[index];
+  StreamCounts c_;
+
+  void Arrive(const PlayoutPacket& packet, std::vector<StreamFrame>& out) {
+    out_ = &out;
+    ++c_.packets;
+    Held p;
+    Hold(packet, p);
     if (!started_) {
       StartRun(kFirstBase | p.sequence);
-      Insert(index, highest_, false);
+      Insert(std::move(p), highest_, false);
       return;
     }
-    if (probation_ >= 0) {
-      const size_t held = static_cast<size_t>(probation_);
-      probation_ = -1;
-      if (p.sequence == static_cast<uint16_t>(stream_.packets[held].sequence + 1)) {
+    if (probation_held_) {
+      probation_held_ = false;
+      if (p.sequence == static_cast<uint16_t>(probation_.sequence + 1)) {
         // Two packets in a row far from the old sequence: the sender started over.
         PlayAll();
         ++c_.restarts;
-        StartRun(((highest_ + 2 * kHistory) & ~(kHistory - 1)) | stream_.packets[held].sequence);
-        Insert(held, highest_, false);
+        StartRun(((highest_ + 2 * kHistory) & ~(kHistory - 1)) | probation_.sequence);
+        restart_pending_ = true;
+        Insert(std::move(probation_), highest_, false);
       } else {
-        Drop(held);
+        Count(probation_.kind, &StreamCounts::stray);
       }
     }
     const int delta = SequenceDelta(p.sequence, highest_);
     if (delta > kMaxDropout || delta < -kMaxMisorder) {
-      probation_ = static_cast<long>(index);
+      probation_ = std::move(p);
+      probation_held_ = true;
       return;
     }
-    Place(index, highest_ + delta);
+    Place(std::move(p), highest_ + delta);
   }
 
-  void Finish() {
-    if (probation_ >= 0) Drop(static_cast<size_t>(probation_));
-    probation_ = -1;
+  void Malformed() {
+    ++c_.packets;
+    ++c_.malformed;
+  }
+
+  void PlayReady(std::vector<StreamFrame>& out) {
+    out_ = &out;
+    while (started_ && next_ <= highest_) {
+      const Slot& slot = slots_[static_cast<size_t>(next_ % window_)];
+      if (!slot.used || slot.position != next_) break;
+      PlayNext();
+    }
+  }
+
+  void Finish(std::vector<StreamFrame>& out) {
+    out_ = &out;
+    if (probation_held_) Count(probation_.kind, &StreamCounts::stray);
+    probation_held_ = false;
     if (started_) PlayAll();
   }
 
  private:
+  // A packet kept until its place comes up, with its own copy of the payload.
+  struct Held {
+    uint16_t sequence = 0;
+    uint32_t timestamp = 0;
+    bool marker = false;
+    PacketKind kind = PacketKind::Other;
+    std::vector<uint8_t> payload;
+  };
   struct Slot {
     int64_t position = -1;
-    long index = -1;
+    bool used = false;
+    Held packet;
   };
+
+  static void Hold(const PlayoutPacket& from, Held& to) {
+    to.sequence = from.sequence;
+    to.timestamp = from.timestamp;
+    to.marker = from.marker;
+    to.kind = from.kind;
+    if (from.kind == PacketKind::Frames) to.payload.assign(from.payload, from.payload + from.payload_size);
+  }
 
   void StartRun(int64_t base) {
     started_ = true;
@@ -84,46 +121,47 @@ class Player {
     pending_lost_ = 0;
   }
 
-  void Place(size_t index, int64_t e) {
+  void Place(Held&& p, int64_t e) {
     if (e > highest_) {
       // Positions that fall out of the window are played first.
       while (e - next_ >= window_) PlayNext();
       highest_ = e;
-      Insert(index, e, false);
+      Insert(std::move(p), e, false);
       return;
     }
     if (e < next_) {
       if (!played_any_ && highest_ - e < window_) {
         next_ = e;  // nothing played yet: the stream starts earlier
-        Insert(index, e, true);
+        Insert(std::move(p), e, true);
       } else {
-        Count(index, played_[static_cast<size_t>(e % kHistory)] == e ? &StreamCounts::duplicated : &StreamCounts::late);
+        Count(p.kind, played_[static_cast<size_t>(e % kHistory)] == e ? &StreamCounts::duplicated : &StreamCounts::late);
       }
       return;
     }
     const Slot& slot = slots_[static_cast<size_t>(e % window_)];
-    if (slot.index >= 0 && slot.position == e) {
-      Count(index, &StreamCounts::duplicated);
+    if (slot.used && slot.position == e) {
+      Count(p.kind, &StreamCounts::duplicated);
       return;
     }
-    Insert(index, e, e < highest_);
+    Insert(std::move(p), e, e < highest_);
   }
 
-  void Insert(size_t index, int64_t e, bool reordered) {
-    slots_[static_cast<size_t>(e % window_)] = Slot{e, static_cast<long>(index)};
-    if (reordered && stream_.packets[index].kind != PacketKind::Other) ++c_.reordered;
+  void Insert(Held&& p, int64_t e, bool reordered) {
+    if (reordered && p.kind != PacketKind::Other) ++c_.reordered;
+    Slot& slot = slots_[static_cast<size_t>(e % window_)];
+    slot.position = e;
+    slot.used = true;
+    std::swap(slot.packet, p);
   }
 
   // A packet that goes nowhere; packets of other payload types count as such whatever became of them.
-  void Count(size_t index, uint64_t StreamCounts::*reason) {
-    if (stream_.packets[index].kind == PacketKind::Other) {
+  void Count(PacketKind kind, uint64_t StreamCounts::*reason) {
+    if (kind == PacketKind::Other) {
       ++c_.other_payload;
     } else {
       ++(c_.*reason);
     }
   }
-
-  void Drop(size_t held) { Count(held, &StreamCounts::stray); }
 
   void PlayAll() {
     while (next_ <= highest_) PlayNext();
@@ -131,10 +169,10 @@ class Player {
 
   void PlayNext() {
     Slot& slot = slots_[static_cast<size_t>(next_ % window_)];
-    if (slot.index >= 0 && slot.position == next_) {
+    if (slot.used && slot.position == next_) {
       played_[static_cast<size_t>(next_ % kHistory)] = next_;
-      PlayPacket(stream_.packets[static_cast<size_t>(slot.index)]);
-      slot = Slot{};
+      slot.used = false;
+      PlayPacket(slot.packet);
     } else {
       ++c_.lost;
       ++pending_lost_;
@@ -143,7 +181,7 @@ class Player {
     ++next_;
   }
 
-  void PlayPacket(const RtpPacket& p) {
+  void PlayPacket(const Held& p) {
     if (p.kind == PacketKind::Other) {
       ++c_.other_payload;
       return;
@@ -159,16 +197,17 @@ class Player {
       timeline_ = true;  // sequence numbers lost before the first frames carry no known time
     }
     pending_lost_ = 0;
-    const uint8_t* payload = stream_.payloads.data() + p.payload_offset;
+    const uint8_t* payload = p.payload.data();
     int64_t frames = 0;
-    for (size_t offset = 0; offset < p.payload_size; ++frames) {
+    for (size_t offset = 0; offset < p.payload.size(); ++frames) {
       const int field = payload[offset] & 3;
       const size_t bytes = static_cast<size_t>(FrameBytes(field));
       if (Room()) {
         StreamFrame f;
         std::memcpy(f.bytes.data(), payload + offset, bytes);
         f.source = FrameSource::Received;
-        out_.frames.push_back(f);
+        f.timestamp = p.timestamp + static_cast<uint32_t>(frames * kTimestampsPerFrame);
+        Push(f);
         ++c_.frames_by_field[field];
       }
       offset += bytes;
@@ -178,7 +217,7 @@ class Player {
   }
 
   // Frame times between the last frames played and packet `p`.
-  void FillGap(const RtpPacket& p) {
+  void FillGap(const Held& p) {
     const int64_t d = SignedDifference(p.timestamp, expected_);
     int64_t frames = d > 0 ? (d + kTimestampsPerFrame / 2) / kTimestampsPerFrame : 0;
     int64_t lost = 0;
@@ -210,46 +249,90 @@ class Player {
       StreamFrame f;
       f.source = source;
       if (source == FrameSource::Pause) f.bytes[0] = 3;
-      out_.frames.push_back(f);
+      f.timestamp = expected_;
+      expected_ += kTimestampsPerFrame;
+      Push(f);
       ++(source == FrameSource::Pause ? c_.pause_frames : c_.lost_frames);
     }
   }
 
+  void Push(StreamFrame& f) {
+    f.restart = restart_pending_;
+    restart_pending_ = false;
+    out_->push_back(f);
+    ++frames_out_;
+  }
+
   bool Room() {
-    if (static_cast<int64_t>(out_.frames.size()) < max_frames_) return true;
+    if (frames_out_ < max_frames_) return true;
     c_.frames_capped = true;
     return false;
   }
 
-  const RtpStream& stream_;
-  PlayoutStream& out_;
-  StreamCounts& c_;
   const int window_;
   const int64_t max_gap_;
   const int64_t max_frames_;
+  std::vector<StreamFrame>* out_ = nullptr;
+  int64_t frames_out_ = 0;
   std::vector<Slot> slots_;       // the window, by position modulo its size
   std::vector<int64_t> played_;   // positions played from a packet, by position modulo kHistory
   bool started_ = false;
   bool played_any_ = false;       // in this run
+  bool restart_pending_ = false;  // the next frame is the first after a restart
   int64_t highest_ = 0;           // highest position received in this run
   int64_t next_ = 0;              // the next position to play
-  long probation_ = -1;           // a packet far out of sequence, until the next one shows what it was
+  Held probation_;                // a packet far out of sequence, until the next one shows what it was
+  bool probation_held_ = false;
   bool timeline_ = false;         // frames played in this run: expected_ holds
   uint32_t expected_ = 0;         // timestamp of the frame after the last one played
   int64_t most_frames_ = 1;       // the most frames a packet of the stream carried
   int64_t pending_lost_ = 0;      // positions lost since the last frames played
 };
 
-}  // namespace
+LivePlayout::LivePlayout(const PlayoutOptions& options) : player_(std::make_unique<Player>(options)) {}
+LivePlayout::~LivePlayout() = default;
+
+void LivePlayout::Arrive(const PlayoutPacket& packet, std::vector<StreamFrame>& out) { player_->Arrive(packet, out); }
+void LivePlayout::Malformed() { player_->Malformed(); }
+void LivePlayout::PlayReady(std::vector<StreamFrame>& out) { player_->PlayReady(out); }
+void LivePlayout::Finish(std::vector<StreamFrame>& out) { player_->Finish(out); }
+const StreamCounts& LivePlayout::counts() const { return player_->c_; }
+
+bool ClassifyPacket(RtpHeader& header, int payload_type, PacketKind& kind) {
+  const bool matching = header.payload_type == payload_type;
+  long frames = 0;
+  if (header.problem == RtpProblem::None && matching) {
+    frames = CountPayloadFrames(header.payload, header.payload_size);
+    if (frames < 0) header.problem = RtpProblem::FrameCut;
+  }
+  if (header.problem != RtpProblem::None) return false;
+  kind = !matching ? PacketKind::Other : frames == 0 ? PacketKind::Empty : PacketKind::Frames;
+  return true;
+}
+
 
 PlayoutStream Playout(const RtpStream& stream, const PlayoutOptions& options) {
   PlayoutStream out;
-  out.counts.packets = stream.packets_seen;
-  out.counts.malformed = stream.malformed;
-  out.counts.other_payload = stream.other_not_kept;
-  Player player(stream, options, out);
-  for (size_t i = 0; i < stream.packets.size(); ++i) player.Arrive(i);
-  player.Finish();
+  LivePlayout player(options);
+  for (const RtpPacket& p : stream.packets) {
+    PlayoutPacket packet;
+    packet.sequence = p.sequence;
+    packet.timestamp = p.timestamp;
+    packet.marker = p.marker;
+    packet.kind = p.kind;
+    if (p.kind == PacketKind::Frames) {
+      packet.payload = stream.payloads.data() + p.payload_offset;
+      packet.payload_size = p.payload_size;
+    }
+    player.Arrive(packet, out.frames);
+  }
+  player.Finish(out.frames);
+  out.counts = player.counts();
+  // Packets the reader kept no place for: malformed ones, and other payload
+  // types before the first packet of the stream's own.
+  out.counts.packets += stream.malformed + stream.other_not_kept;
+  out.counts.malformed += stream.malformed;
+  out.counts.other_payload += stream.other_not_kept;
   return out;
 }
 

@@ -5,10 +5,13 @@
 // sequence order within a bounded reordering window, their payloads split
 // into frames, lost packets filled in with lost frames (null packets) and
 // pauses in transmission with untransmitted frames, by the RTP timestamps.
+// One implementation, packet at a time (LivePlayout), serves both a capture
+// read whole and a live stream.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "tools/io/capture_reader.h"
@@ -43,6 +46,8 @@ enum class FrameSource : uint8_t {
 struct StreamFrame {
   std::array<uint8_t, 24> bytes{};  // zero past the frame's length; byte 0 is 3 for a pause
   FrameSource source = FrameSource::Received;
+  uint32_t timestamp = 0;  // RTP timestamp of the frame's first sample
+  bool restart = false;    // the first frame after the sender started its sequence over
 };
 
 // Every packet of the stream is counted once in `packets`, and once again in
@@ -71,6 +76,46 @@ struct PlayoutStream {
   std::vector<StreamFrame> frames;
   StreamCounts counts;
 };
+
+// A packet of the stream as it arrives. `payload` is read during Arrive only.
+struct PlayoutPacket {
+  uint16_t sequence = 0;
+  uint32_t timestamp = 0;
+  bool marker = false;
+  PacketKind kind = PacketKind::Other;
+  const uint8_t* payload = nullptr;  // whole frames back to back (Frames only)
+  size_t payload_size = 0;
+};
+
+// The playout of one stream, fed a packet at a time. Arrive gives the frames
+// of the places the window moves past, as Playout does; PlayReady also plays
+// the packets already there from the next place on, for a receiver that
+// cannot wait (one that belongs before them is then late).
+class LivePlayout {
+ public:
+  explicit LivePlayout(const PlayoutOptions& options = {});
+  ~LivePlayout();
+  LivePlayout(const LivePlayout&) = delete;
+  LivePlayout& operator=(const LivePlayout&) = delete;
+
+  // Appends the frames the packet settles to `out`.
+  void Arrive(const PlayoutPacket& packet, std::vector<StreamFrame>& out);
+  void PlayReady(std::vector<StreamFrame>& out);
+  // A packet of the stream that cannot be used (see RtpProblem).
+  void Malformed();
+  // The end of the stream: plays what the window still holds.
+  void Finish(std::vector<StreamFrame>& out);
+  const StreamCounts& counts() const;
+
+ private:
+  class Player;
+  std::unique_ptr<Player> player_;
+};
+
+// Classifies a parsed packet of the stream for the playout: `kind` for a
+// usable packet; false for one that cannot be used, whose header.problem
+// then says why (FrameCut for a payload that ends inside a frame).
+bool ClassifyPacket(RtpHeader& header, int payload_type, PacketKind& kind);
 
 PlayoutStream Playout(const RtpStream& stream, const PlayoutOptions& options = {});
 
