@@ -247,6 +247,8 @@ TEST(RtpTest, CountsFramesByTheirTypeFields) {
   struct Case {
     Bytes payload;
     long frames;
+    size_t whole_frames;  // before the frame the payload cuts short, if any
+    size_t whole_bytes;
   };
   Bytes mixed(24, 0x00);  // 6.3 kbit/s
   mixed.push_back(0x03);  // untransmitted
@@ -256,12 +258,32 @@ TEST(RtpTest, CountsFramesByTheirTypeFields) {
   Bytes cut = mixed;
   cut.pop_back();
   const Case cases[] = {
-      {{}, 0}, {Bytes(24, 0x04), 1}, {Bytes(20, 0x01), 1}, {{0x02, 1, 2, 3}, 1}, {{0x03}, 1},
-      {{0x03, 0x07, 0xFF}, 3}, {mixed, 4}, {cut, -1}, {{0x02, 1, 2}, -1}, {Bytes(23, 0x00), -1},
+      {{}, 0, 0, 0},
+      {Bytes(24, 0x04), 1, 1, 24},
+      {Bytes(20, 0x01), 1, 1, 20},
+      {{0x02, 1, 2, 3}, 1, 1, 4},
+      {{0x03}, 1, 1, 1},
+      {{0x03, 0x07, 0xFF}, 3, 3, 3},
+      {mixed, 4, 4, 49},
+      {cut, -1, 3, 29},
+      {{0x02, 1, 2}, -1, 0, 0},
+      {Bytes(23, 0x00), -1, 0, 0},
+      {{0x03, 0x01, 0x01}, -1, 1, 1},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(CountPayloadFrames(c.payload.data(), c.payload.size()), c.frames) << c.payload.size();
+    const WholeFrames whole = CountWholeFrames(c.payload.data(), c.payload.size());
+    EXPECT_EQ(whole.frames, c.whole_frames) << c.payload.size();
+    EXPECT_EQ(whole.bytes, c.whole_bytes) << c.payload.size();
   }
+  // Walking frame by frame: each frame's length where it starts, 0 past the last whole one.
+  const size_t lengths[] = {24, 1, 4, 0};
+  size_t offset = 0;
+  for (size_t length : lengths) {
+    EXPECT_EQ(PayloadFrameAt(cut.data(), cut.size(), offset), length) << offset;
+    offset += length;
+  }
+  EXPECT_EQ(PayloadFrameAt(cut.data(), cut.size(), cut.size()), 0u);
 }
 
 }  // namespace

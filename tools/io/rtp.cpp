@@ -55,13 +55,20 @@ RtpStatus ParseRtp(const uint8_t* data, size_t size, bool truncated, RtpHeader& 
 }
 
 long CountPayloadFrames(const uint8_t* payload, size_t size) {
-  long frames = 0;
-  size_t offset = 0;
-  while (offset < size) {
-    offset += static_cast<size_t>(FrameBytes(payload[offset] & 3));
-    ++frames;
-  }
-  return offset == size ? frames : -1;
+  const WholeFrames whole = CountWholeFrames(payload, size);
+  return whole.bytes == size ? static_cast<long>(whole.frames) : -1;
+}
+
+size_t PayloadFrameAt(const uint8_t* payload, size_t size, size_t offset) {
+  if (offset >= size) return 0;
+  const size_t bytes = static_cast<size_t>(FrameBytes(payload[offset] & 3));
+  return bytes <= size - offset ? bytes : 0;
+}
+
+WholeFrames CountWholeFrames(const uint8_t* payload, size_t size) {
+  WholeFrames whole;
+  for (size_t bytes; (bytes = PayloadFrameAt(payload, size, whole.bytes)) != 0; whole.bytes += bytes) ++whole.frames;
+  return whole;
 }
 
 }  // namespace lorvan::tools

@@ -46,6 +46,19 @@ RtpStatus ParseRtp(const uint8_t* data, size_t size, bool truncated, RtpHeader& 
 // inside one.
 long CountPayloadFrames(const uint8_t* payload, size_t size);
 
+// The length of the frame at `offset` of a payload (24, 20, 4 or 1 bytes), or
+// 0 where no whole frame starts there: at the end, or where the payload ends
+// inside the frame.
+size_t PayloadFrameAt(const uint8_t* payload, size_t size, size_t offset);
+
+// The whole frames from the start of a payload up to its end or to a frame
+// it cuts short: how many, and the bytes they take.
+struct WholeFrames {
+  size_t frames = 0;
+  size_t bytes = 0;
+};
+WholeFrames CountWholeFrames(const uint8_t* payload, size_t size);
+
 }  // namespace lorvan::tools
 
 #endif  // LORVAN_TOOLS_IO_RTP_H
