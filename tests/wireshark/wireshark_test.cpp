@@ -194,23 +194,44 @@ TEST_F(WiresharkTest, PlayerCallsGiveLorvanDecodesSamplesUnderBothNames) {
   }
 }
 
+// tshark -G plugins: name (padded with spaces), version, type and path, tab-separated.
+bool ListsPlugin(const std::string& listing, const std::string& path) {
+  const std::vector<std::string> row = {"lorvan.so", LORVAN_VERSION, "codec", path};
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> fields;
+    std::istringstream columns(line);
+    for (std::string f; std::getline(columns, f, '\t');) fields.push_back(f.substr(0, f.find_last_not_of(' ') + 1));
+    if (fields == row) return true;
+  }
+  return false;
+}
+
 TEST_F(WiresharkTest, TsharkListsThePluginWithItsVersion) {
   if (!unusable_.empty()) SKIP_OR_FAIL(unusable_);
   if (kTshark.empty()) SKIP_OR_FAIL("tshark not found: install tshark (scripts/install-deps.sh)");
   const RunResult r = RunWireshark({kTshark, "-G", "plugins"});
   ASSERT_EQ(r.status, 0) << r.err;
-  // Name (padded with spaces), version, type and path, tab-separated.
-  const std::vector<std::string> row = {"lorvan.so", LORVAN_VERSION, "codec", Path("plugins/4.0/codecs/lorvan.so")};
-  bool found = false;
-  std::istringstream lines(r.out);
-  for (std::string line; std::getline(lines, line);) {
-    std::vector<std::string> fields;
-    std::istringstream columns(line);
-    for (std::string f; std::getline(columns, f, '\t');) fields.push_back(f.substr(0, f.find_last_not_of(' ') + 1));
-    found = found || fields == row;
-  }
-  EXPECT_TRUE(found) << r.out << r.err;
+  EXPECT_TRUE(ListsPlugin(r.out, Path("plugins/4.0/codecs/lorvan.so"))) << r.out << r.err;
   EXPECT_EQ(r.err, "");
+}
+
+// cmake --install puts it in Wireshark's versioned folder under the prefix,
+// where tshark finds it.
+TEST_F(WiresharkTest, InstallsIntoWiresharksVersionedPluginFolder) {
+  if (!unusable_.empty()) SKIP_OR_FAIL(unusable_);
+  if (kTshark.empty()) SKIP_OR_FAIL("tshark not found: install tshark (scripts/install-deps.sh)");
+  const RunResult install = RunProgram(
+      {LORVAN_CMAKE, "--install", LORVAN_BUILD_DIR, "--component", "wireshark", "--prefix", Path("prefix")}, dir_);
+  ASSERT_EQ(install.status, 0) << install.out << install.err;
+  std::string plugins = Path("prefix/lib/");
+  if (!std::string(LORVAN_MULTIARCH).empty()) plugins += LORVAN_MULTIARCH "/";
+  plugins += "wireshark/plugins";
+  ASSERT_TRUE(fs::is_regular_file(plugins + "/4.0/codecs/lorvan.so")) << install.out;
+  fs::permissions(Path("prefix"), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
+  const RunResult r = RunWireshark({"/usr/bin/env", "WIRESHARK_PLUGIN_DIR=" + plugins, kTshark, "-G", "plugins"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(ListsPlugin(r.out, plugins + "/4.0/codecs/lorvan.so")) << r.out << r.err;
 }
 
 }  // namespace
