@@ -370,6 +370,13 @@ TEST_F(CaptureCliTest, EveryStreamDecodesAsItsReceiverWould) {
             "  IP fragments: 0\n"
             "  malformed: 0\n"
             "RTP streams: 4 (3 with payload type 4)\n");
+
+  // -q: the same files, and no report.
+  fs::create_directory(Path("quiet"));
+  const RunResult quiet = Decode({"-q", "call.pcap", "quiet"});
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.err, "");
+  EXPECT_EQ(Contents("quiet/" + std::string(kNameA).substr(5)), Contents(kNameA));
 }
 
 TEST_F(CaptureCliTest, OneMatchingStreamIsWrittenToTheOutputItself) {

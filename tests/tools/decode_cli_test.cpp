@@ -574,12 +574,6 @@ TEST_F(DecodeCliTest, UnwritableOutputIsNamedAndLeavesNothingBehind) {
        {},
        false,
        "lorvan-decode: nodir/out.wav: cannot create a file in nodir: No such file or directory\n", {}},
-      {"a directory",
-       [this] { fs::create_directory(Path("outdir")); },
-       "outdir",
-       {},
-       false,
-       "lorvan-decode: outdir: is a directory\n", {}},
       {"under a file",
        [] {},
        "in.bit/out.wav",
@@ -707,6 +701,11 @@ TEST_F(DecodeCliTest, BadCommandLinesAreUsageErrors) {
       {{"--drop=-3", "in.bit", "out.wav"}, "--drop: \"-3\" is not a frame number"},
       {{"--drop-rate", "1.5", "in.bit", "out.wav"}, "--drop-rate"},
       {{"--seed", "3", "in.bit", "out.wav"}, "--seed requires --drop-rate"},
+      {{"--drop", "99999999999999999999", "in.bit", "out.wav"}, "--drop: frame 99999999999999999999 is too large"},
+      // Options that would do nothing are refused, not ignored.
+      {{"--info", "--raw", "in.bit"}, "--raw excludes --info"},
+      {{"--info", "-q", "in.bit"}, "excludes --info"},
+      {{"--pt", "96", "in.bit", "out.wav"}, "--pt, --ssrc, --port and --window apply to captures"},
   };
   for (const Case& c : cases) {
     std::string joined;
@@ -720,6 +719,50 @@ TEST_F(DecodeCliTest, BadCommandLinesAreUsageErrors) {
   const RunResult help = Decode({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("lorvan-decode [options] INPUT OUTPUT"), std::string::npos);
+  // A description stands apart from its option's name, even after a long one.
+  const size_t seed = help.out.find("Seed of the --drop-rate draws");
+  ASSERT_NE(seed, std::string::npos);
+  EXPECT_EQ(help.out.substr(seed - 2, 2), "  ") << help.out;
+  const RunResult version = Decode({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("lorvan-decode ", 0), 0u) << version.out;
+}
+
+TEST_F(DecodeCliTest, SoundFilesOfEveryFormatAreRefusedAndTheBitstreamKept) {
+  // The arguments swapped: `lorvan-decode speech.sph keep.bit` must not
+  // replace the bitstream with noise, whatever the sound file's format.
+  const std::string frames = Bytes(FrameFile(MixedFrames(10, 20), false));
+  for (const test::SoundFile& s : test::SoundFilesOfEveryFormat(Path("scratch"))) {
+    SCOPED_TRACE(s.format);
+    Write("speech", Bytes(s.bytes));
+    Write("keep.bit", frames);
+    const RunResult r = Decode({"speech", "keep.bit"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "lorvan-decode: speech: is a sound file (" + s.format +
+                         "), not a bitstream file; lorvan-encode makes frames of sound\n");
+    EXPECT_EQ(Contents("keep.bit"), frames);
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"keep.bit", "speech"}));
+  }
+}
+
+TEST_F(DecodeCliTest, AFolderAsOutputHoldsTheOutputNamedAfterTheInput) {
+  // As a capture's streams go into a folder, so does a frame file.
+  const std::string frames = Bytes(FrameFile(MixedFrames(12, 8), false));
+  Write("call.bit", frames);
+  fs::create_directory(Path("out"));
+  const RunResult r = Decode({"call.bit", "out"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const Wav wav = ReadWav(Path("out/call.wav"));
+  ASSERT_TRUE(wav.ok);
+  EXPECT_EQ(wav.samples.size(), 8u * 240);
+  EXPECT_EQ(Decode({"--raw", "call.bit", "out/"}).status, 0);
+  EXPECT_EQ(fs::file_size(Path("out/call.raw")), 8u * 480);
+  // Standard input has no name to give the file.
+  RunOptions from_stdin;
+  from_stdin.stdin_path = Path("call.bit");
+  const RunResult piped = Decode({"-", "out"}, from_stdin);
+  EXPECT_EQ(piped.status, 1);
+  EXPECT_EQ(piped.err, "lorvan-decode: out: is a folder, and standard input gives no name to write in it: name a file\n");
 }
 
 const std::string kSample = std::string(LORVAN_EXAMPLES_DIR) + "/synthetic_speech.bit";

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -15,7 +16,9 @@
 #include "tools/io/audio_output.h"
 #include "tools/io/drop_list.h"
 #include "tools/io/frame_file.h"
+#include "tools/io/input_file.h"
 #include "tools/testing/frames.h"
+#include "wav_file.h"
 
 namespace lorvan::tools {
 namespace {
@@ -148,6 +151,20 @@ TEST(DropListTest, RejectsMalformedLists) {
     EXPECT_FALSE(ParseDropList(text, ranges, error)) << '"' << text << '"';
     EXPECT_FALSE(error.empty()) << text;
   }
+  // A number too large is called that, at any length, and not malformed.
+  const std::pair<const char*, const char*> large[] = {
+      {"1000000000000", "frame 1000000000000 is too large (at most 999999999999)"},
+      {"3-99999999999999999999", "frame 99999999999999999999 is too large (at most 999999999999)"},
+  };
+  for (const auto& [text, message] : large) {
+    std::vector<FrameRange> ranges;
+    std::string error;
+    EXPECT_FALSE(ParseDropList(text, ranges, error));
+    EXPECT_EQ(error, message);
+  }
+  std::vector<FrameRange> ranges;
+  std::string error;
+  EXPECT_TRUE(ParseDropList("999999999999", ranges, error)) << error;
 }
 
 TEST(DropListTest, MarksListedAndRandomFrames) {
@@ -245,29 +262,25 @@ TEST_F(AudioOutputTest, CommittedWavReplacesTheFileThroughALinkKeepingItsMode) {
 
 TEST_F(AudioOutputTest, SoundFilesAreToldFromFrameFiles) {
   // A sound file given where frames belong (the arguments swapped, say) is
-  // recognised in every container libsndfile writes.
-  const std::pair<int, const char*> formats[] = {
-      {SF_FORMAT_WAV | SF_FORMAT_PCM_16, "WAV"},   {SF_FORMAT_WAV | SF_FORMAT_FLOAT, "WAV"},
-      {SF_FORMAT_AIFF | SF_FORMAT_PCM_16, "AIFF"}, {SF_FORMAT_AU | SF_FORMAT_ULAW, "AU"},
-      {SF_FORMAT_FLAC | SF_FORMAT_PCM_16, "FLAC"}, {SF_FORMAT_W64 | SF_FORMAT_PCM_16, "W64"},
-      {SF_FORMAT_CAF | SF_FORMAT_PCM_16, "CAF"},   {SF_FORMAT_RF64 | SF_FORMAT_PCM_16, "RF64"},
-  };
-  for (const auto& [format, name] : formats) {
-    SCOPED_TRACE(name);
-    const std::string path = dir_ + "/sound";
-    SF_INFO info{};
-    info.samplerate = 8000;
-    info.channels = 1;
-    info.format = format;
-    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
-    ASSERT_NE(f, nullptr) << sf_strerror(nullptr);
-    const std::vector<int16_t> samples(2400, 300);
-    sf_write_short(f, samples.data(), static_cast<sf_count_t>(samples.size()));
-    sf_close(f);
-    const std::string bytes = Contents(path);
-    EXPECT_NE(SoundFileFormat(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()).find(name),
+  // recognised in every container libsndfile writes and tells by content,
+  // the ones whose header has no magic of its own included.
+  const std::vector<test::SoundFile> sounds = test::SoundFilesOfEveryFormat(dir_ + "/sound");
+  std::vector<std::string> formats;
+  for (const test::SoundFile& s : sounds) {
+    SCOPED_TRACE(s.format);
+    formats.push_back(s.format);
+    EXPECT_EQ(SoundFileFormat(s.bytes.data(), s.bytes.size()), s.format);
+    EXPECT_NE(FrameFileRefusal(s.bytes.data(), s.bytes.size()).find("is a sound file (" + s.format + ")"),
               std::string::npos);
   }
+  for (const char* f : {"WAV (NIST Sphere)", "VOC (Creative Labs)", "SF (Berkeley/IRCAM/CARL)",
+                        "AVR (Audio Visual Research)", "HTK (HMM Tool Kit)", "MPEG-1/2 Audio"}) {
+    EXPECT_NE(std::find(formats.begin(), formats.end(), f), formats.end()) << f;
+  }
+  // A frame sync with no whole MPEG header after it is not asked about.
+  const uint8_t sync[] = {0xFF, 0xE0, 0xF0, 0x00, 0x03, 0x03};
+  EXPECT_FALSE(StartsWithMpegHeader(sync, sizeof sync));
+  EXPECT_EQ(SoundFileFormat(sync, sizeof sync), "");
   // Frame files of every kind and random bytes never are.
   std::mt19937 rng(31);
   for (int round = 0; round < 3000; ++round) {
@@ -286,7 +299,7 @@ TEST_F(AudioOutputTest, SoundFilesAreToldFromFrameFiles) {
       }
       bytes = test::FrameFile(frames, round % 3 == 1);
     }
-    ASSERT_EQ(SoundFileFormat(bytes.data(), bytes.size()), "") << "round " << round;
+    ASSERT_EQ(FrameFileRefusal(bytes.data(), bytes.size()), "") << "round " << round;
   }
 }
 

@@ -19,6 +19,16 @@ struct Wav {
 
 Wav ReadWav(const std::string& path);
 
+// A tenth of a second of sound in every container libsndfile writes that
+// its content tells apart (all but headerless raw samples and Sound
+// Designer II, whose header lives in a resource fork): libsndfile's name
+// of the format, and the file's bytes.
+struct SoundFile {
+  std::string format;
+  std::vector<uint8_t> bytes;
+};
+std::vector<SoundFile> SoundFilesOfEveryFormat(const std::string& scratch_path);
+
 }  // namespace lorvan::test
 
 #endif  // LORVAN_TESTS_TOOLS_WAV_FILE_H

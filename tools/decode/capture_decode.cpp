@@ -18,11 +18,6 @@ namespace {
 
 constexpr size_t kStreamsListed = 10;  // streams of other payload types named when none matches
 
-bool IsDirectory(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 std::string Selection(const CaptureFilter& f) {
   std::string s = "payload type " + std::to_string(f.payload_type);
   if (f.ssrc) {
@@ -64,7 +59,7 @@ bool IsCaptureFile(const std::string& path) {
   return capture;
 }
 
-int DecodeCapture(const std::string& input, const std::string& output, bool raw, bool info,
+int DecodeCapture(const std::string& input, const std::string& output, bool raw, bool info, bool quiet,
                   const CaptureOptions& o, const CaptureRead& read) {
   const std::string in_name = DisplayName(input, false);
   if (read.status == CaptureStatus::Unreadable) {
@@ -112,7 +107,7 @@ int DecodeCapture(const std::string& input, const std::string& output, bool raw,
   const bool into_directory = output != "-" && IsDirectory(output);
   const AudioFormat format = into_directory ? (raw ? AudioFormat::Raw : AudioFormat::Wav) : FormatForOutput(output, raw);
 
-  std::fputs(FormatCaptureSummary(read, o.filter.payload_type).c_str(), stderr);
+  if (!quiet) std::fputs(FormatCaptureSummary(read, o.filter.payload_type).c_str(), stderr);
   bool failed = false;
   std::vector<FileFrame> frames;
   std::vector<bool> lost;
@@ -133,7 +128,8 @@ int DecodeCapture(const std::string& input, const std::string& output, bool raw,
     } else {
       written = DecodeToOutput(name, format, frames, lost, error);
     }
-    std::fputs(FormatStreamReport(++number, *s, playout, DisplayName(name, true)).c_str(), stderr);
+    const std::string report = FormatStreamReport(++number, *s, playout, DisplayName(name, true));
+    if (!quiet) std::fputs(report.c_str(), stderr);
     if (!written) {
       Complain(DisplayName(name, true), error);
       failed = true;

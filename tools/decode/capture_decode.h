@@ -22,8 +22,8 @@ struct CaptureOptions {
 bool IsCaptureFile(const std::string& path);
 
 // Reports on or decodes the streams of `read`; returns the exit status.
-// `output` is empty with `info`.
-int DecodeCapture(const std::string& input, const std::string& output, bool raw, bool info,
+// `output` is empty with `info`; `quiet` leaves out the report on standard error.
+int DecodeCapture(const std::string& input, const std::string& output, bool raw, bool info, bool quiet,
                   const CaptureOptions& options, const CaptureRead& read);
 
 }  // namespace lorvan::tools

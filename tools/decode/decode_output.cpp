@@ -15,11 +15,10 @@ constexpr size_t kFramesPerWrite = 64;
 
 }  // namespace
 
-void Complain(const std::string& name, const std::string& message) {
-  std::fprintf(stderr, "lorvan-decode: %s: %s\n", name.c_str(), message.c_str());
+bool IsDirectory(const std::string& path) {
+  struct stat st {};
+  return path != "-" && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
-
-std::string FramesText(size_t n) { return std::to_string(n) + (n == 1 ? " frame" : " frames"); }
 
 bool SameFile(const std::string& a, const std::string& b) {
   struct stat sa {

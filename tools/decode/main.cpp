@@ -28,6 +28,7 @@ struct Options {
   bool word_aligned = false;
   bool raw = false;
   bool info = false;
+  bool quiet = false;
   std::vector<std::string> drop;  // one entry each --drop
   double drop_rate = 0.0;
   uint32_t seed = 1;
@@ -56,8 +57,24 @@ int Info(const Options& o, const std::vector<uint8_t>& bytes, const FrameRead& r
   return kOk;
 }
 
-int Decode(const Options& o, const std::vector<uint8_t>& bytes, const FrameRead& read) {
+// A folder as OUTPUT holds the outputs, named after the input, as a
+// capture's streams are: frames.bit into DIR gives DIR/frames.wav.
+std::string OutputInFolder(const std::string& input, const std::string& folder, bool raw) {
+  const std::string base = input.substr(input.rfind('/') + 1);
+  const size_t dot = base.rfind('.');
+  const std::string stem = dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
+  return (folder.back() == '/' ? folder : folder + "/") + stem + (raw ? ".raw" : ".wav");
+}
+
+int Decode(Options o, const std::vector<uint8_t>& bytes, const FrameRead& read) {
   const std::string in_name = DisplayName(o.input, false);
+  if (IsDirectory(o.output)) {
+    if (o.input == "-") {
+      Complain(o.output, "is a folder, and standard input gives no name to write in it: name a file");
+      return kFailed;
+    }
+    o.output = OutputInFolder(o.input, o.output, o.raw);
+  }
   const std::string out_name = DisplayName(o.output, true);
   const std::vector<FileFrame>& frames = read.frames;
   const AudioFormat format = FormatForOutput(o.output, o.raw);
@@ -81,10 +98,7 @@ int Decode(const Options& o, const std::vector<uint8_t>& bytes, const FrameRead&
     std::string list;
     for (const std::string& d : o.drop) list += (list.empty() ? "" : ",") + d;
     std::string error;
-    if (!ParseDropList(list, ranges, error)) {
-      std::fprintf(stderr, "lorvan-decode: --drop: %s\n", error.c_str());
-      return kUsage;
-    }
+    if (!ParseDropList(list, ranges, error)) return UsageError("--drop: " + error);
     for (const FrameRange& r : ranges) {
       if (r.first >= frames.size()) {
         std::fprintf(stderr, "lorvan-decode: warning: --drop: frame %llu is past the last frame (%zu)\n",
@@ -100,10 +114,10 @@ int Decode(const Options& o, const std::vector<uint8_t>& bytes, const FrameRead&
     return kFailed;
   }
 
-  if (!ranges.empty() || o.drop_rate > 0.0) {
+  if (!o.quiet && (!ranges.empty() || o.drop_rate > 0.0)) {
     size_t dropped = 0;
     for (bool l : lost) dropped += l ? 1 : 0;
-    std::fprintf(stderr, "lorvan-decode: dropped %zu of %s\n", dropped, FramesText(frames.size()).c_str());
+    std::fprintf(stderr, "%s: dropped %zu of %s\n", ProgramName().c_str(), dropped, FramesText(frames.size()).c_str());
   }
   if (read.status == ReadStatus::Truncated) {
     Complain(in_name, DescribeReadError(read) + "; decoded the " + FramesText(frames.size()) + " before it" +
@@ -147,13 +161,16 @@ int main(int argc, char** argv) {
       "Decodes a file of speech frames, or the RTP streams of a packet capture,\n"
       "into 8 kHz 16-bit mono audio.\n"
       "  lorvan-decode [options] INPUT OUTPUT\n"
-      "  lorvan-decode --info [options] INPUT",
-      "lorvan-decode"};
+      "  lorvan-decode --info [options] INPUT"};
+  SetUpCommandLine(app, "lorvan-decode");
   app.add_option("INPUT", o.input, "Frames back to back, or a pcap or pcapng capture (- for standard input)")
       ->required();
-  app.add_option("OUTPUT", o.output, "WAV file, or bare samples for a .raw/.pcm name (- for standard output)");
+  app.add_option("OUTPUT", o.output,
+                 "WAV file, or bare samples for a .raw/.pcm name (- for standard output); a folder: "
+                 "the outputs go into it, named after INPUT (a frame file) or each stream (a capture)");
   app.add_flag("--word-aligned", o.word_aligned, "Frames stored in whole 16-bit words (untransmitted: 2 bytes)");
-  app.add_flag("--raw", o.raw, "Write bare 16-bit little-endian samples");
+  CLI::Option* raw = app.add_flag("--raw", o.raw, "Write bare 16-bit little-endian samples");
+  CLI::Option* quiet = app.add_flag("-q,--quiet", o.quiet, "No report on standard error, only problems");
   CLI::Option* info = app.add_flag("--info", o.info, "Print what INPUT holds; decode nothing");
   CLI::Option* drop = app.add_option("--drop", o.drop, "Lose these frames (from 0), such as 5,10-12,40-")
                           ->type_name("LIST")
@@ -162,7 +179,7 @@ int main(int argc, char** argv) {
                           ->type_name("P")
                           ->check(ProbabilityCheck);
   app.add_option("--seed", o.seed, "Seed of the --drop-rate draws (default 1)")->type_name("N")->needs(rate);
-  info->excludes(drop)->excludes(rate);
+  info->excludes(drop)->excludes(rate)->excludes(raw)->excludes(quiet);
   std::string ssrc_text;
   CLI::Option* pt = app.add_option("--pt", o.capture.filter.payload_type, "Capture: RTP payload type of the frames (default 4)")
                         ->type_name("N")
@@ -181,28 +198,14 @@ int main(int argc, char** argv) {
                                        "Capture: reordering window in packets, 1-64 (default 8)")
                             ->type_name("N")
                             ->check(CLI::Range(1, kMaxWindow));
-  app.failure_message([](const CLI::App*, const CLI::Error& e) {
-    return std::string("lorvan-decode: ") + e.what() + "\nRun with --help for more information.\n";
-  });
-  app.set_version_flag("--version", std::string("lorvan-decode ") + LORVAN_VERSION);
   app.footer(
       "Exit status: 0 done; 1 nothing written (the input or the output failed);\n"
       "2 bad command line; 3 the input ends inside a frame, or the capture inside\n"
       "a packet record: what came before it was decoded (or counted).");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    const int status = app.exit(e);
-    return status == 0 ? kOk : kUsage;
-  }
-  if (o.info && !o.output.empty()) {
-    std::fprintf(stderr, "lorvan-decode: --info takes INPUT only, no OUTPUT\n");
-    return kUsage;
-  }
-  if (!o.info && o.output.empty()) {
-    std::fprintf(stderr, "lorvan-decode: OUTPUT is required (or --info)\nRun with --help for more information.\n");
-    return kUsage;
-  }
+  const int parsed = ParseCommandLine(app, argc, argv);
+  if (parsed >= 0) return parsed;
+  if (o.info && !o.output.empty()) return UsageError("--info takes INPUT only, no OUTPUT");
+  if (!o.info && o.output.empty()) return UsageError("OUTPUT is required (or --info)");
 
   if (ssrc->count() > 0) {
     uint32_t v = 0;
@@ -213,12 +216,9 @@ int main(int argc, char** argv) {
   o.capture.given = pt->count() + ssrc->count() + port_option->count() + window->count() > 0;
   const bool frame_options = o.word_aligned || drop->count() > 0 || rate->count() > 0;
   auto decode_capture = [&](const CaptureRead& read) {
-    if (frame_options) {
-      std::fprintf(stderr, "lorvan-decode: --word-aligned, --drop, --drop-rate and --seed apply to frame files, "
-                           "and INPUT is a capture\n");
-      return kUsage;
-    }
-    return DecodeCapture(o.input, o.output, o.raw, o.info, o.capture, read);
+    if (frame_options)
+      return UsageError("--word-aligned, --drop, --drop-rate and --seed apply to frame files, and INPUT is a capture");
+    return DecodeCapture(o.input, o.output, o.raw, o.info, o.quiet, o.capture, read);
   };
 
   // A capture file is read as it goes; anything else is read whole.
@@ -232,16 +232,10 @@ int main(int argc, char** argv) {
   }
   if (IsCaptureMagic(bytes.data(), bytes.size()))
     return decode_capture(ReadCapture(bytes.data(), bytes.size(), o.capture.filter));
-  if (o.capture.given) {
-    std::fprintf(stderr, "lorvan-decode: --pt, --ssrc, --port and --window apply to captures, "
-                         "and INPUT is a frame file\n");
-    return kUsage;
-  }
-  // Sound where frames belong, the arguments swapped say: decoding it would
-  // give noise, and the output named might be the bitstream itself.
-  const std::string sound = SoundFileFormat(bytes.data(), bytes.size());
-  if (!sound.empty()) {
-    Complain(in_name, "is a sound file (" + sound + "), not a bitstream file; lorvan-encode makes frames of sound");
+  if (o.capture.given) return UsageError("--pt, --ssrc, --port and --window apply to captures, and INPUT is a frame file");
+  const std::string refusal = FrameFileRefusal(bytes.data(), bytes.size());
+  if (!refusal.empty()) {
+    Complain(in_name, refusal);
     return kFailed;
   }
   const FrameLayout layout = o.word_aligned ? FrameLayout::WordAligned : FrameLayout::Packed;

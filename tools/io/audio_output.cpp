@@ -62,20 +62,25 @@ SF_VIRTUAL_IO kMemoryIo = {MemoryLength, MemorySeek, MemoryRead, MemoryWrite, Me
 
 }  // namespace
 
+bool StartsWithMpegHeader(const uint8_t* data, size_t size) {
+  if (size < 4 || data[0] != 0xFF || (data[1] & 0xE0) != 0xE0) return false;
+  const int version = (data[1] >> 3) & 3;  // 1 is reserved
+  const int layer = (data[1] >> 1) & 3;    // 0 is reserved
+  const int bitrate = data[2] >> 4;        // 0 free format, 15 invalid
+  const int rate = (data[2] >> 2) & 3;     // 3 is reserved
+  return version != 1 && layer != 0 && bitrate != 0 && bitrate != 15 && rate != 3;
+}
+
 AudioFormat FormatForOutput(const std::string& path, bool raw) {
   const std::string name = Lower(path);
   return raw || EndsWith(name, ".raw") || EndsWith(name, ".pcm") ? AudioFormat::Raw : AudioFormat::Wav;
 }
 
 std::string SoundFileFormat(const uint8_t* data, size_t size) {
-  // Only containers that open with a magic of their own are asked about:
-  // libsndfile's MPEG probe would take frames for MPEG audio now and then,
-  // and its decoder talks on standard error while it tries.
-  static const char* const kMagics[] = {"RIFF", "RIFX", "RF64", "riff", "FORM", ".snd", "fLaC", "OggS", "caff"};
-  if (size < 4 || std::none_of(std::begin(kMagics), std::end(kMagics),
-                               [data](const char* m) { return std::memcmp(data, m, 4) == 0; })) {
-    return "";
-  }
+  // libsndfile hands data that starts with an MPEG frame sync to its MPEG
+  // decoder, which talks on standard error while it tries: frames can start
+  // so, so only a whole first frame header is worth asking about.
+  if (size >= 2 && data[0] == 0xFF && (data[1] & 0xE0) == 0xE0 && !StartsWithMpegHeader(data, size)) return "";
   Memory memory;
   memory.bytes.assign(data, data + size);
   SF_INFO info{};

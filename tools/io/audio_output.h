@@ -20,10 +20,12 @@ enum class AudioFormat { Wav, Raw };
 // Raw when asked for or when the name ends in .raw or .pcm (any case); WAV otherwise.
 AudioFormat FormatForOutput(const std::string& path, bool raw);
 
-// The name libsndfile gives the format of `data` when it reads it as a
-// sound file of a container with a magic of its own ("WAV (Microsoft)"),
-// or empty when it does not.
+// The name libsndfile gives the format of `data` when it opens it as a
+// sound file ("WAV (NIST Sphere)"), by its content alone, or empty when it
+// does not. Data that starts with an MPEG frame sync is asked about only
+// when a whole MPEG audio frame header follows (StartsWithMpegHeader).
 std::string SoundFileFormat(const uint8_t* data, size_t size);
+bool StartsWithMpegHeader(const uint8_t* data, size_t size);
 
 // All or nothing, as OutputFile writes: a regular file never exists
 // half-written under its name; "-" is standard output; a device or pipe is

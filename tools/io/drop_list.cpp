@@ -20,30 +20,35 @@ std::string Trim(const std::string& s) {
   return s.substr(b, e - b);
 }
 
-bool ParseNumber(const std::string& s, uint64_t& value) {
-  if (s.empty() || s.size() > 12) return false;
+// "" when `s` is a frame number, else why not.
+std::string ParseNumber(const std::string& s, const std::string& item, uint64_t& value) {
+  const std::string form = "\"" + item + "\" is not a frame number (from 0) or a range N-M or N-";
+  if (s.empty()) return form;
   value = 0;
   for (char c : s) {
-    if (!IsDigit(c)) return false;
-    value = value * 10 + static_cast<uint64_t>(c - '0');
+    if (!IsDigit(c)) return form;
+    if (value <= kMaxFrameNumber) value = value * 10 + static_cast<uint64_t>(c - '0');
   }
-  return value <= kMaxFrameNumber;
+  if (value > kMaxFrameNumber)
+    return "frame " + s + " is too large (at most " + std::to_string(kMaxFrameNumber) + ")";
+  return "";
 }
 
-bool ParseItem(const std::string& item, FrameRange& range) {
+std::string ParseItem(const std::string& item, FrameRange& range) {
   const size_t dash = item.find('-');
   if (dash == std::string::npos) {
-    if (!ParseNumber(item, range.first)) return false;
+    const std::string error = ParseNumber(item, item, range.first);
     range.last = range.first;
-    return true;
+    return error;
   }
-  if (!ParseNumber(Trim(item.substr(0, dash)), range.first)) return false;
+  std::string error = ParseNumber(Trim(item.substr(0, dash)), item, range.first);
+  if (!error.empty()) return error;
   const std::string tail = Trim(item.substr(dash + 1));
   if (tail.empty()) {
     range.last = kOpenEnd;
-    return true;
+    return "";
   }
-  return ParseNumber(tail, range.last);
+  return ParseNumber(tail, item, range.last);
 }
 
 }  // namespace
@@ -59,10 +64,8 @@ bool ParseDropList(const std::string& text, std::vector<FrameRange>& ranges, std
       error = "empty item in frame list \"" + text + "\"";
       return false;
     }
-    if (!ParseItem(item, range)) {
-      error = "\"" + item + "\" is not a frame number (from 0) or a range N-M or N-";
-      return false;
-    }
+    error = ParseItem(item, range);
+    if (!error.empty()) return false;
     if (range.last < range.first) {
       error = "range \"" + item + "\" runs backwards";
       return false;

@@ -7,7 +7,18 @@
 #include <cerrno>
 #include <cstring>
 
+#include "tools/io/audio_output.h"
+
 namespace lorvan::tools {
+
+namespace {
+
+std::string TooLarge() {
+  return "byte " + std::to_string(kMaxInputBytes) + ": input larger than " + std::to_string(kMaxInputBytes >> 20) +
+         " MiB, too large for a bitstream file";
+}
+
+}  // namespace
 
 bool ReadInput(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
   bytes.clear();
@@ -40,9 +51,7 @@ bool ReadInput(const std::string& path, std::vector<uint8_t>& bytes, std::string
     } else if (n == 0) {
       break;
     } else if (bytes.size() + static_cast<size_t>(n) > kMaxInputBytes) {
-      error = "byte " + std::to_string(kMaxInputBytes) + ": input larger than " + std::to_string(kMaxInputBytes >> 20) +
-              " MiB, too large for a bitstream file" +
-              (is_stdin ? " (a capture that large is read when named as a file, not from standard input)" : "");
+      error = TooLarge() + (is_stdin ? " (a capture that large is read when named as a file, not from standard input)" : "");
       ok = false;
     } else {
       bytes.insert(bytes.end(), chunk, chunk + n);
@@ -51,6 +60,13 @@ bool ReadInput(const std::string& path, std::vector<uint8_t>& bytes, std::string
   if (!is_stdin) close(fd);
   if (!ok) bytes.clear();
   return ok;
+}
+
+std::string FrameFileRefusal(const uint8_t* data, size_t size) {
+  if (size > kMaxInputBytes) return TooLarge();
+  const std::string sound = SoundFileFormat(data, size);
+  if (sound.empty()) return "";
+  return "is a sound file (" + sound + "), not a bitstream file; lorvan-encode makes frames of sound";
 }
 
 std::string DisplayName(const std::string& path, bool is_output) {

@@ -17,6 +17,13 @@ inline constexpr size_t kMaxInputBytes = size_t{32} << 20;
 // caller names the file); a failure past the first byte starts "byte N: ".
 bool ReadInput(const std::string& path, std::vector<uint8_t>& bytes, std::string& error);
 
+// Why bytes named as a frame file cannot be one, in words that follow the
+// file's name, or "" when they may be: larger than kMaxInputBytes, or a sound
+// file of any format libsndfile opens (decoding it would give noise, and the
+// arguments swapped would make the bitstream the output). lorvan-decode and
+// the Python package both ask this.
+std::string FrameFileRefusal(const uint8_t* data, size_t size);
+
 // How messages name a path: "standard input"/"standard output" for "-".
 std::string DisplayName(const std::string& path, bool is_output);
 
