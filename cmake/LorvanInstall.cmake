@@ -1,6 +1,9 @@
 # cmake --install: the header, the shared module and the static archive, a
 # CMake package (find_package(lorvan): lorvan::lorvan, lorvan::lorvan_static)
-# and a pkg-config file. Both package files locate the tree relative to
+# and a pkg-config file; the same for the encoder (include/lorvan/encoder.h,
+# liblorvan-encoder: lorvan::lorvan_encoder, lorvan::lorvan_encoder_static,
+# pkg-config lorvan-encoder), installed by encoder/CMakeLists.txt's call of
+# lorvan_install_encoder below. Both package files locate the tree relative to
 # themselves, so an installed tree can be moved.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -31,3 +34,17 @@ file(RELATIVE_PATH LORVAN_PC_TO_PREFIX /${LORVAN_PKGCONFIG_DIR} /)
 string(REGEX REPLACE "/$" "" LORVAN_PC_TO_PREFIX "${LORVAN_PC_TO_PREFIX}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/lorvan.pc.in ${PROJECT_BINARY_DIR}/lorvan.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/lorvan.pc DESTINATION ${LORVAN_PKGCONFIG_DIR})
+
+# The encoder library, once its targets exist (encoder/CMakeLists.txt).
+function(lorvan_install_encoder)
+  set_target_properties(lorvan_encoder_shared PROPERTIES EXPORT_NAME lorvan_encoder)
+  target_include_directories(lorvan_encoder_shared INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  target_include_directories(lorvan_encoder_static INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  install(TARGETS lorvan_encoder_shared lorvan_encoder_static EXPORT lorvanTargets
+    RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/include/lorvan/encoder.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/lorvan)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/lorvan-encoder.pc.in ${PROJECT_BINARY_DIR}/lorvan-encoder.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/lorvan-encoder.pc DESTINATION ${LORVAN_PKGCONFIG_DIR})
+endfunction()

@@ -23,10 +23,10 @@ struct Windows {
   }
 };
 
-const Windows& TheWindows() {
-  static const Windows windows;
-  return windows;
-}
+// Built at load time rather than on first use: a function-local static
+// would need the C++ runtime's guard, which C hosts of the static library lack.
+const Windows kWindows;
+const Windows& TheWindows() { return kWindows; }
 
 }  // namespace
 

@@ -55,10 +55,9 @@ struct Envelope {
   }
 };
 
-const Envelope& TheEnvelope() {
-  static const Envelope envelope;
-  return envelope;
-}
+// At load time, as lpc_analysis's windows.
+const Envelope kEnvelope;
+const Envelope& TheEnvelope() { return kEnvelope; }
 
 }  // namespace
 

@@ -1,6 +1,6 @@
 #include "encoder/stream.h"
 
-#include <memory>
+#include "lorvan/encoder.h"
 
 namespace lorvan::encoder {
 
@@ -8,20 +8,23 @@ size_t FramesFor(size_t samples) { return (samples + kFrameSamples - 1) / kFrame
 
 StreamCounts EncodeSignal(const EncoderOptions& options, const int16_t* pcm, size_t samples,
                           std::vector<uint8_t>& out) {
-  auto encoder = std::make_unique<Encoder>();
-  InitEncoder(*encoder, options);
+  StreamCounts counts;
+  lorvan_encoder* encoder = nullptr;
+  if (lorvan_encoder_create(options.rate == Rate5300 ? 5300 : 6300, options.dtx, &encoder) != LORVAN_ENCODER_OK) {
+    counts.failed = true;
+    return counts;
+  }
   // Past the end the signal is silence.
   auto sample = [&](size_t at) { return at < samples ? pcm[at] : int16_t{0}; };
   int16_t start[kLookahead];
   for (size_t n = 0; n < kLookahead; ++n) start[n] = sample(n);
-  PrimeEncoder(*encoder, start);
-  StreamCounts counts;
+  lorvan_encoder_prime(encoder, start, kLookahead);
   const size_t frames = FramesFor(samples);
   for (size_t f = 0; f < frames; ++f) {
     int16_t frame[kFrameSamples];
     for (size_t n = 0; n < kFrameSamples; ++n) frame[n] = sample(kLookahead + f * kFrameSamples + n);
     uint8_t bytes[kPacketBytes];
-    const int length = EncodeFrame(*encoder, frame, bytes);
+    const int length = lorvan_encoder_encode(encoder, frame, kFrameSamples, bytes, sizeof bytes);
     out.insert(out.end(), bytes, bytes + length);
     if (length == 4) {
       ++counts.sid;
@@ -31,6 +34,7 @@ StreamCounts EncodeSignal(const EncoderOptions& options, const int16_t* pcm, siz
       ++counts.speech;
     }
   }
+  lorvan_encoder_destroy(encoder);
   return counts;
 }
 

@@ -18,9 +18,10 @@ struct StreamCounts {
   size_t speech = 0;
   size_t sid = 0;
   size_t untransmitted = 0;
+  bool failed = false;  // no memory for the encoder: nothing written
 };
 
-// Encodes a whole signal, zero-padded to FramesFor(samples) frames, and
+// Encodes a whole signal through the C API (lorvan/encoder.h), zero-padded to FramesFor(samples) frames, and
 // appends the frames to `out` one after the other in their own lengths
 // (24, 20, 4 or 1 bytes), the layout of a stream file. The encoder is
 // primed with the signal's start, so decoded sample n is input sample n.

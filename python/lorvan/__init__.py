@@ -9,11 +9,13 @@ two lowest bits of a frame's first byte give its kind. Every frame decodes to
     samples = lorvan.decode_stream(open("call.bit", "rb").read())   # numpy int16
     dec = lorvan.Decoder()
     pcm = dec.decode(frame)            # 240 samples; dec.decode(None): a lost frame
+    stream = lorvan.encode_stream(samples, rate=5300, dtx=True)      # bytes, as lorvan-encode writes
+    enc = lorvan.Encoder(rate=6300)    # frame = enc.encode(pcm_240): 24, 20, 4 or 1 bytes
     capture = lorvan.read_capture("call.pcap")
     for stream in capture.streams:
         print(stream.report, stream.samples.shape)
 
-Decoding runs without the interpreter lock: threads decode streams in parallel.
+Decoding and encoding run without the interpreter lock: threads work on streams in parallel.
 """
 
 import dataclasses
@@ -23,12 +25,13 @@ from typing import List, Optional
 import numpy as np
 
 from . import _lorvan
-from ._lorvan import FRAME_BYTES, FRAME_SAMPLES, KIND_NAMES, PACKET_BYTES, SAMPLE_RATE, TREATMENTS, Decoder
+from ._lorvan import FRAME_BYTES, FRAME_SAMPLES, KIND_NAMES, PACKET_BYTES, SAMPLE_RATE, TREATMENTS, Decoder, Encoder
 
 __version__ = _lorvan.__version__
 
 __all__ = [
-    "Capture", "CaptureStream", "DecodedStream", "Decoder", "StreamError", "decode_stream", "is_capture",
+    "Capture", "CaptureStream", "DecodedStream", "Decoder", "Encoder", "StreamError", "decode_stream",
+    "encode_stream", "is_capture",
     "read_capture", "read_file", "read_stream", "write_wav", "FRAME_BYTES", "FRAME_SAMPLES", "KIND_NAMES",
     "PACKET_BYTES", "SAMPLE_RATE", "TREATMENTS", "MAX_FRAME_FILE_BYTES",
 ]
@@ -138,6 +141,15 @@ def read_stream(data, layout="file", lost=None, strict=True):
 def decode_stream(data, layout="file", lost=None):
     """The samples (numpy int16, 240 a frame) of a whole frame stream; see read_stream."""
     return read_stream(data, layout, lost).samples
+
+
+def encode_stream(samples, rate=6300, dtx=False):
+    """A whole signal (int16 samples at 8 kHz) encoded into a frame stream, as lorvan-encode writes it.
+
+    One frame per 240 samples, the last padded with silence; the encoder is primed with the
+    signal's start, so decoded sample n is input sample n. rate: 6300 or 5300 bit/s.
+    """
+    return _lorvan._encode_stream(samples, rate, dtx)
 
 
 @dataclasses.dataclass

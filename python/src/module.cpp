@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "bitstream/unpack.h"
+#include "encoder/stream.h"
+#include "lorvan/encoder.h"
 #include "interface/decoder.h"
 #include "tools/io/capture_reader.h"
 #include "tools/io/capture_report.h"
@@ -395,6 +397,86 @@ void WriteAudio(const std::string& path, const py::array& samples, bool raw) {
   if (!ok) RaiseOsError(path + ": " + error);
 }
 
+// int16 samples of a numpy array or any sequence, exactly `count` of them
+// unless count is 0.
+py::array_t<int16_t, py::array::c_style> SamplesArgument(const py::object& samples, size_t count, const char* what) {
+  py::array_t<int16_t, py::array::c_style> a;
+  if (samples.is_none()) throw py::value_error(std::string(what) + " must be a one-dimensional sequence of int16 samples");
+  try {
+    a = py::array_t<int16_t, py::array::c_style | py::array::forcecast>::ensure(samples);
+  } catch (const py::error_already_set&) {
+  }
+  if (!a || a.ndim() != 1) throw py::value_error(std::string(what) + " must be a one-dimensional sequence of int16 samples");
+  if (count != 0 && static_cast<size_t>(a.size()) != count)
+    throw py::value_error(std::string(what) + " must be " + std::to_string(count) + " samples, not " +
+                          std::to_string(a.size()));
+  return a;
+}
+
+int RateArgument(long long rate) {
+  if (rate != 6300 && rate != 5300)
+    throw py::value_error("rate " + std::to_string(rate) + " is not 6300 or 5300 (bit/s)");
+  return static_cast<int>(rate);
+}
+
+// One encoder of the C API (lorvan/encoder.h), locked for each call so
+// that threads sharing it keep its state whole.
+class PyEncoder {
+ public:
+  PyEncoder(long long rate, bool dtx) : rate_(RateArgument(rate)), dtx_(dtx) {
+    if (lorvan_encoder_create(rate_, dtx_, &encoder_) != LORVAN_ENCODER_OK) throw std::bad_alloc();
+  }
+  ~PyEncoder() { lorvan_encoder_destroy(encoder_); }
+  PyEncoder(const PyEncoder&) = delete;
+  PyEncoder& operator=(const PyEncoder&) = delete;
+
+  void Prime(const py::object& samples) {
+    const auto a = SamplesArgument(samples, LORVAN_ENCODER_LOOKAHEAD, "prime's samples");
+    int result;
+    {
+      py::gil_scoped_release release;
+      std::lock_guard<std::mutex> lock(mutex_);
+      result = lorvan_encoder_prime(encoder_, a.data(), LORVAN_ENCODER_LOOKAHEAD);
+    }
+    if (result != LORVAN_ENCODER_OK) throw py::value_error(lorvan_encoder_strerror(result));
+  }
+
+  py::bytes Encode(const py::object& samples) {
+    const auto a = SamplesArgument(samples, LORVAN_ENCODER_FRAME_SAMPLES, "a frame");
+    uint8_t frame[LORVAN_ENCODER_MAX_FRAME_BYTES];
+    int length;
+    {
+      py::gil_scoped_release release;
+      std::lock_guard<std::mutex> lock(mutex_);
+      length = lorvan_encoder_encode(encoder_, a.data(), LORVAN_ENCODER_FRAME_SAMPLES, frame, sizeof frame);
+    }
+    if (length <= 0) throw py::value_error(lorvan_encoder_strerror(length));
+    return py::bytes(reinterpret_cast<const char*>(frame), static_cast<size_t>(length));
+  }
+
+  int rate() const { return rate_; }
+  bool dtx() const { return dtx_; }
+
+ private:
+  lorvan_encoder* encoder_ = nullptr;
+  int rate_;
+  bool dtx_;
+  std::mutex mutex_;
+};
+
+py::bytes EncodeStream(const py::object& samples, long long rate, bool dtx) {
+  const auto a = SamplesArgument(samples, 0, "samples");
+  const lorvan::encoder::EncoderOptions options{RateArgument(rate) == 5300 ? Rate5300 : Rate6300, dtx};
+  std::vector<uint8_t> stream;
+  lorvan::encoder::StreamCounts counts;
+  {
+    py::gil_scoped_release release;
+    counts = lorvan::encoder::EncodeSignal(options, a.data(), static_cast<size_t>(a.size()), stream);
+  }
+  if (counts.failed) throw std::bad_alloc();
+  return py::bytes(reinterpret_cast<const char*>(stream.data()), stream.size());
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_lorvan, m) {
@@ -429,6 +511,28 @@ own at the same time (decoding releases the interpreter lock).)")
       .def_property_readonly("history_clears", &PyDecoder::HistoryClears,
                              "Frames whose histories overflowed and were cleared (the stream went on from silence).")
       .def("__repr__", [](PyDecoder& d) { return "<lorvan.Decoder lost_count=" + std::to_string(d.LostCount()) + ">"; });
+
+  py::class_<PyEncoder>(m, "Encoder", R"(One encoder for one stream.
+
+Encoder(rate=6300, dtx=False): rate 6300 (multipulse frames) or 5300
+(algebraic frames) bit/s, dtx for silence compression. encode(samples) takes
+the next 240 int16 samples (30 ms at 8 kHz) and returns the frame as bytes:
+24 or 20 bytes of speech, 4 for a SID frame, 1 for an untransmitted frame.
+The encoder looks 60 samples ahead, so each frame describes the 240 samples
+from 60 before those given, unless prime(first_60_samples) came first.
+Encoders are independent: threads may each run their own at the same time
+(encoding releases the interpreter lock).)")
+      .def(py::init<long long, bool>(), py::arg("rate") = 6300, py::arg("dtx") = false)
+      .def("prime", &PyEncoder::Prime, py::arg("samples"),
+           "Before the first frame: the signal's first 60 samples, so that frame k describes samples "
+           "240k .. 240k+239 and decoded output lines up with the input.")
+      .def("encode", &PyEncoder::Encode, py::arg("samples"), "Encodes 240 int16 samples into one frame (bytes).")
+      .def_property_readonly("rate", &PyEncoder::rate, "6300 or 5300 (bit/s).")
+      .def_property_readonly("dtx", &PyEncoder::dtx, "Whether silence compression is on.")
+      .def("__repr__", [](const PyEncoder& e) {
+        return "<lorvan.Encoder rate=" + std::to_string(e.rate()) + (e.dtx() ? " dtx=True>" : " dtx=False>");
+      });
+  m.def("_encode_stream", &EncodeStream, py::arg("samples"), py::arg("rate"), py::arg("dtx"));
 
   m.def("_decode_stream", &DecodeStream, py::arg("data"), py::arg("word_aligned"), py::arg("lost"),
         py::arg("drop_list"));

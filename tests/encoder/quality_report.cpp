@@ -1,5 +1,12 @@
 // Prints the round-trip figures of WAV files at both rates, with and
 // without silence compression: lorvan_encoder_quality FILE.wav ...
+//
+// lorvan_encoder_quality --compare INPUT.wav DECODED.wav compares a decoded
+// file with its input, sample for sample, and prints one line of key=value
+// figures (scripts/encoder-quality.sh reads it): seg_snr, lsd and frames as
+// in the round trips, then for each loudness band of the input (and for the
+// quiet band -50..-30 dBFS as a whole) the decoded level against the
+// input's in dB and the frames in the band, as level_LOW_HIGH=DB/FRAMES.
 
 #include <sndfile.h>
 
@@ -10,7 +17,32 @@
 #include "encoder/stream.h"
 #include "tools/testing/quality.h"
 
+namespace {
+
+void PrintBand(const lorvan::test::BandLevel& b) {
+  std::printf(" level_%.0f_%.0f=%.3f/%d", b.low_dbfs, b.high_dbfs, b.gain_db, b.frames);
+}
+
+int Compare(const char* input, const char* decoded) {
+  const std::vector<int16_t> x = lorvan::test::ReadWav(input), y = lorvan::test::ReadWav(decoded);
+  if (x.empty() || y.empty()) {
+    std::fprintf(stderr, "%s: not 8 kHz mono\n", x.empty() ? input : decoded);
+    return 1;
+  }
+  const lorvan::test::Quality q = lorvan::test::Measure(x, y, 0);
+  std::printf("seg_snr=%.3f lsd=%.3f frames=%d", q.seg_snr_db, q.lsd_db, q.frames);
+  PrintBand(lorvan::test::LevelIn(x, y, -50.0, -30.0));
+  lorvan::test::BandLevel bands[lorvan::test::kLevelBands];
+  lorvan::test::LevelByBand(x, y, bands);
+  for (const lorvan::test::BandLevel& b : bands) PrintBand(b);
+  std::printf("\n");
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--compare") return Compare(argv[2], argv[3]);
   struct Mode {
     const char* name;
     lorvan::encoder::EncoderOptions options;

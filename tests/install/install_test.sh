@@ -3,11 +3,14 @@
 # elsewhere, and builds a host against it alone, four ways: the CMake package's
 # shared and static targets, and pkg-config for the shared library and for a
 # static program. Each must decode a random stream exactly as the build tree.
+# The encoder's C host the same four ways, each encoding as the build tree's.
 # Usage: install_test.sh BUILD_DIR WORK_DIR LIBDIR CONSUMER_DIR HOST.c \
 #          NATIVE_REPLAY MAKE_STREAMS CC PKG_CONFIG      (cmake: $CMAKE, or on PATH)
+# with ENCODE_HOST_C (the encoder's host source) and NATIVE_ENCODE (it built here).
 set -euo pipefail
 build=$1 work=$2 libdir=$3 consumer=$4 host_c=$5 native=$6 make_streams=$7 cc=$8 pkg_config=$9
 cmake=${CMAKE:-cmake}
+encode_c=${ENCODE_HOST_C:?} native_encode=${NATIVE_ENCODE:?}
 
 rm -rf "$work" && mkdir -p "$work"
 "$cmake" --install "$build" --prefix "$work/staged" >"$work/install.log"
@@ -15,13 +18,16 @@ rm -rf "$work" && mkdir -p "$work"
 mv "$work/staged" "$work/tree"
 tree=$work/tree
 for f in include/lorvan/lorvan.h "$libdir/liblorvan.so" "$libdir/liblorvan.a" \
-    "$libdir/cmake/lorvan/lorvanConfig.cmake" "$libdir/pkgconfig/lorvan.pc"; do
+    "$libdir/cmake/lorvan/lorvanConfig.cmake" "$libdir/pkgconfig/lorvan.pc" \
+    include/lorvan/encoder.h "$libdir/liblorvan-encoder.so" "$libdir/liblorvan-encoder.a" \
+    "$libdir/pkgconfig/lorvan-encoder.pc"; do
   [ -e "$tree/$f" ] || { echo "not installed: $f" >&2; exit 1; }
 done
 
 "$make_streams" "$work" 1
 stream=$work/random_0.lvs
 "$native" "$stream" "$work/expected.out"
+"$native_encode" "$work/expected.bit"
 
 failed=0
 # check NAME PROGRAM yes|no: decodes like the build tree; needs liblorvan.so or not.
@@ -40,10 +46,27 @@ check() {
 }
 
 "$cmake" -S "$consumer" -B "$work/cmake" -DCMAKE_C_COMPILER="$cc" -DCMAKE_PREFIX_PATH="$tree" \
-  -DLORVAN_TREE="$tree" -DREPLAY_SOURCE="$host_c" >"$work/cmake.log"
+  -DLORVAN_TREE="$tree" -DREPLAY_SOURCE="$host_c" -DENCODE_SOURCE="$encode_c" >"$work/cmake.log"
 "$cmake" --build "$work/cmake" >>"$work/cmake.log"
 check cmake_shared "$work/cmake/replay_shared" yes
 check cmake_static "$work/cmake/replay_static" no
+
+# check_encoder NAME PROGRAM yes|no: encodes like the build tree; needs liblorvan-encoder.so or not.
+check_encoder() {
+  local name=$1 program=$2 dynamic=$3
+  "$program" "$work/$name.bit"
+  if ! cmp "$work/$name.bit" "$work/expected.bit"; then
+    echo "$name: encodes differently from the build tree" >&2
+    failed=1
+  fi
+  if readelf -d "$program" | grep -q 'NEEDED.*liblorvan-encoder'; then needs=yes; else needs=no; fi
+  if [ "$needs" != "$dynamic" ]; then
+    echo "$name: needs liblorvan-encoder.so: $needs, expected $dynamic" >&2
+    failed=1
+  fi
+}
+check_encoder cmake_encode_shared "$work/cmake/encode_shared" yes
+check_encoder cmake_encode_static "$work/cmake/encode_static" no
 
 export PKG_CONFIG_LIBDIR=$tree/$libdir/pkgconfig  # this tree's .pc only
 read -r -a cflags <<<"$("$pkg_config" --cflags lorvan)"
@@ -55,5 +78,14 @@ read -r -a static_libs <<<"$("$pkg_config" --static --libs lorvan)"
 check pc_shared "$work/pc_shared" yes
 check pc_static "$work/pc_static" no
 
-[ $failed = 0 ] && echo "the installed tree works from CMake and pkg-config, shared and static"
+read -r -a enc_cflags <<<"$("$pkg_config" --cflags lorvan-encoder)"
+read -r -a enc_libs <<<"$("$pkg_config" --libs lorvan-encoder)"
+read -r -a enc_static_libs <<<"$("$pkg_config" --static --libs lorvan-encoder)"
+"$cc" "${enc_cflags[@]}" "$encode_c" "${enc_libs[@]}" \
+  -Wl,-rpath,"$("$pkg_config" --variable=libdir lorvan-encoder)" -o "$work/pc_encode_shared"
+"$cc" -static "${enc_cflags[@]}" "$encode_c" "${enc_static_libs[@]}" -o "$work/pc_encode_static"
+check_encoder pc_encode_shared "$work/pc_encode_shared" yes
+check_encoder pc_encode_static "$work/pc_encode_static" no
+
+[ $failed = 0 ] && echo "the installed tree works from CMake and pkg-config, shared and static, decoder and encoder"
 exit $failed

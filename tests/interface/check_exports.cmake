@@ -1,4 +1,10 @@
-# Lists the dynamic symbols the module defines and requires exactly the two entry points.
+# Lists the dynamic symbols a library defines and requires exactly the
+# expected ones: EXPECTED, comma-separated (default the module's two entry points).
+if(NOT DEFINED EXPECTED)
+  set(EXPECTED "DecSoundFrame,INITdec")
+endif()
+string(REPLACE "," ";" expected "${EXPECTED}")
+list(SORT expected)
 execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIB}")
@@ -11,7 +17,7 @@ foreach(line IN LISTS lines)
   list(APPEND names "${name}")
 endforeach()
 list(SORT names)
-if(NOT names STREQUAL "DecSoundFrame;INITdec")
-  message(FATAL_ERROR "exported symbols are [${names}], expected [DecSoundFrame;INITdec]")
+if(NOT names STREQUAL expected)
+  message(FATAL_ERROR "exported symbols are [${names}], expected [${expected}]")
 endif()
 message(STATUS "exports: ${names}")

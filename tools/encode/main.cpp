@@ -157,6 +157,10 @@ int main(int argc, char** argv) {
   options.dtx = dtx;
   std::vector<uint8_t> stream;
   const lorvan::encoder::StreamCounts counts = lorvan::encoder::EncodeSignal(options, pcm.data(), pcm.size(), stream);
+  if (counts.failed) {
+    Complain(input, "no memory for the encoder");
+    return 1;
+  }
 
   // All or nothing: a failed write leaves no part of a stream under the name.
   const std::string out_name = output == "-" ? "standard output" : output;

@@ -119,6 +119,32 @@ Quality Measure(const std::vector<int16_t>& reference, const std::vector<int16_t
   return q;
 }
 
+BandLevel LevelIn(const std::vector<int16_t>& reference, const std::vector<int16_t>& decoded, double low_dbfs,
+                  double high_dbfs) {
+  BandLevel band{low_dbfs, high_dbfs};
+  double in = 0.0, out = 0.0;
+  for (size_t f = 0; f + kFrame <= reference.size(); f += kFrame) {
+    double e = 0.0, d = 0.0;
+    for (size_t n = f; n < f + kFrame; ++n) {
+      e += static_cast<double>(reference[n]) * reference[n];
+      const double y = n < decoded.size() ? decoded[n] : 0.0;
+      d += y * y;
+    }
+    const double dbfs = 10.0 * std::log10(e / kFrame / (32768.0 * 32768.0) + 1e-30);
+    if (dbfs < low_dbfs || dbfs >= high_dbfs) continue;
+    in += e;
+    out += d;
+    ++band.frames;
+  }
+  if (band.frames > 0) band.gain_db = 10.0 * std::log10((out + 1e-9) / in);
+  return band;
+}
+
+void LevelByBand(const std::vector<int16_t>& reference, const std::vector<int16_t>& decoded,
+                 BandLevel bands[kLevelBands]) {
+  for (int b = 0; b < kLevelBands; ++b) bands[b] = LevelIn(reference, decoded, -50.0 + 10.0 * b, -40.0 + 10.0 * b);
+}
+
 RoundTrip EncodeAndDecode(const std::vector<int16_t>& pcm, const lorvan::encoder::EncoderOptions& options) {
   RoundTrip r;
   lorvan::encoder::EncodeSignal(options, pcm.data(), pcm.size(), r.stream);

@@ -28,6 +28,22 @@ struct Quality {
 // 30 ms frames of the reference whose level lies within 40 dB of its loudest.
 Quality Measure(const std::vector<int16_t>& reference, const std::vector<int16_t>& decoded, int delay);
 
+// The decoded level against the input's over the 30 ms frames of the input
+// whose level lies in each band (dBFS, lower bound inclusive): the ratio of
+// the summed energies, in dB, and how many frames fell in the band.
+struct BandLevel {
+  double low_dbfs, high_dbfs;
+  double gain_db = 0.0;
+  int frames = 0;
+};
+inline constexpr int kLevelBands = 5;
+// -50..-40, -40..-30, -30..-20, -20..-10, -10..0 dBFS.
+void LevelByBand(const std::vector<int16_t>& reference, const std::vector<int16_t>& decoded,
+                 BandLevel bands[kLevelBands]);
+// The same over one band of any bounds.
+BandLevel LevelIn(const std::vector<int16_t>& reference, const std::vector<int16_t>& decoded, double low_dbfs,
+                  double high_dbfs);
+
 // Encodes `pcm` with `options` and decodes it again.
 struct RoundTrip {
   std::vector<uint8_t> stream;
