@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "encoder/frame_encoder.h"
-#include "quality.h"
+#include "tools/testing/quality.h"
 
 namespace lorvan::test {
 namespace {
