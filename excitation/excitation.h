@@ -43,6 +43,12 @@ struct PitchPostfilterGains {
   float cur_gain;
 };
 
+// Sample n of the subframe at x (the excitation in double) through its pitch
+// postfilter.
+inline float PitchPostfilterSample(const double* x, int n, const PitchPostfilterGains& gains) {
+  return static_cast<float>(x[n + gains.offset] * gains.lag_gain + x[n] * gains.cur_gain);
+}
+
 // Chooses the long-term postfilter of subframe i from the finished frame's
 // excitation around `subframe` (which reaches 144 samples back and to the end
 // of the frame). The open-loop lag is one a valid frame codes, 18..141;

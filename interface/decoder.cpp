@@ -7,6 +7,7 @@
 #include "comfort_noise/comfort_noise.h"
 #include "excitation/excitation.h"
 #include "interface/frame_filters.h"
+#include "interface/frame_stages.h"
 #include "lsp/lsp.h"
 #include "synthesis/synthesis.h"
 #include "tables/lsp_tables.h"
@@ -108,25 +109,34 @@ int32_t InitDecoder(Decoder& decoder, int16_t mode) {
 
 int FrameWords(uint8_t first_byte) { return kWordsByField[first_byte & 3]; }
 
-int16_t DecodeSoundFrame(Decoder& decoder, const void* packet, int16_t* pcm) {
-  if (packet == nullptr) return FillLostFrame(decoder, pcm);
-
+int16_t AcceptPacket(Decoder& decoder, const void* packet) {
   const uint8_t* bytes = static_cast<const uint8_t*>(packet);
   const int field = bytes[0] & 3;
   const int words = kWordsByField[field];
   decoder.rate = kRateByField[field];
   decoder.lost_count = 0;
   std::memcpy(decoder.packet, bytes, 2 * words);
-  DecodeFrame(decoder, decoder.last_output);
-  std::memcpy(pcm, decoder.last_output, sizeof decoder.last_output);
   return static_cast<int16_t>(words);
 }
 
+int16_t DecodeSoundFrame(Decoder& decoder, const void* packet, int16_t* pcm) {
+  if (packet == nullptr) return FillLostFrame(decoder, pcm);
+  const int16_t words = AcceptPacket(decoder, packet);
+  DecodeFrame(decoder, decoder.last_output);
+  std::memcpy(pcm, decoder.last_output, sizeof decoder.last_output);
+  return words;
+}
+
 void DecodeFrame(Decoder& decoder, int16_t out[kFrameSamples]) {
+  FrameStart start;
+  StartFrame(decoder, start);
+  FilterStartedFrame(decoder, start, out);
+  FinishFrame(decoder, start);
+}
+
+void StartFrame(Decoder& decoder, FrameStart& start) {
   DecoderState& s = decoder.state;
   FrameParams frame{};
-  float cur_lsp[10];
-  float lpc_coeffs[40];
   float* e = s.excitation;
 
   UnpackFrame(frame, decoder.packet, decoder.rate, 0);
@@ -134,32 +144,45 @@ void DecodeFrame(Decoder& decoder, int16_t out[kFrameSamples]) {
   // An invalid frame continues what came before: speech or the pause.
   if (frame.erasure != 0) frame.frame_type = s.past_frame_type == FrameActive ? FrameActive : FrameUntransmitted;
 
+  start.open_loop_lag[0] = frame.open_loop_lag[0];
+  start.open_loop_lag[1] = frame.open_loop_lag[1];
   if (frame.frame_type != FrameActive) {
-    ComfortNoise(s, e + kExcitationHistory, frame, cur_lsp, s.prev_lsp);
+    ComfortNoise(s, e + kExcitationHistory, frame, start.cur_lsp, s.prev_lsp);
     s.past_frame_type = frame.frame_type;
-    InterpolateLsp(lpc_coeffs, cur_lsp, s.prev_lsp);
+    InterpolateLsp(start.lpc_coeffs, start.cur_lsp, s.prev_lsp);
     // The comfort noise reaches synthesis as it is.
-    FilterFrame(s, e + kExcitationHistory, lpc_coeffs, decoder.postfilter_on, out);
+    start.synth_input = e + kExcitationHistory;
   } else {
     s.erasure_count = frame.erasure != 0 ? (s.erasure_count + 1 < 3 ? s.erasure_count + 1 : 3) : 0;
-    DecodeLsp(cur_lsp, s.prev_lsp, frame.lsp_index, frame.erasure);
-    InterpolateLsp(lpc_coeffs, cur_lsp, s.prev_lsp);
+    DecodeLsp(start.cur_lsp, s.prev_lsp, frame.lsp_index, frame.erasure);
+    InterpolateLsp(start.lpc_coeffs, start.cur_lsp, s.prev_lsp);
     s.noise_seed = 12345;
     s.past_frame_type = frame.frame_type;
     if (s.erasure_count == 0) {
       BuildActiveExcitation(s, frame, decoder.rate);
-      FilterActiveFrame(s, frame.open_loop_lag, lpc_coeffs, decoder.postfilter_on, out);
+      start.synth_input = nullptr;
     } else {
-      float synth_input[kFrameSamples];
-      BuildErasedExcitation(s, frame, synth_input);
-      FilterFrame(s, synth_input, lpc_coeffs, decoder.postfilter_on, out);
+      BuildErasedExcitation(s, frame, start.erased_input);
+      start.synth_input = start.erased_input;
     }
   }
+}
 
+void FilterStartedFrame(Decoder& decoder, const FrameStart& start, int16_t out[kFrameSamples]) {
+  if (start.synth_input == nullptr) {
+    FilterActiveFrame(decoder.state, start.open_loop_lag, start.lpc_coeffs, decoder.postfilter_on, out);
+  } else {
+    FilterFrame(decoder.state, start.synth_input, start.lpc_coeffs, decoder.postfilter_on, out);
+  }
+}
+
+void FinishFrame(Decoder& decoder, const FrameStart& start) {
+  DecoderState& s = decoder.state;
+  float* e = s.excitation;
   std::memmove(e, e + kFrameSamples, kExcitationHistory * sizeof *e);
   std::memmove(s.synth_buf, s.synth_buf + kFrameSamples, kFilterMemory * sizeof(float));
   std::memmove(s.post_buf, s.post_buf + kFrameSamples, kFilterMemory * sizeof(float));
-  std::memcpy(s.prev_lsp, cur_lsp, sizeof s.prev_lsp);
+  std::memcpy(s.prev_lsp, start.cur_lsp, sizeof s.prev_lsp);
 
   // Adaptive-codebook rows whose taps sum above 1, at short lags, let a
   // stream grow the excitation without bound until the sums overflow. An

@@ -46,7 +46,7 @@ void RunBlock(Filters& f, int b, double k, double& r0_out, double& r1_out) {
     if constexpr (kSynthesis) {
       float input;
       if constexpr (kPitch) {
-        input = static_cast<float>(e[n + gains.offset] * gains.lag_gain + e[n] * gains.cur_gain);
+        input = PitchPostfilterSample(e, n, gains);
       } else {
         input = f.input[60 * b + n];
       }
@@ -98,6 +98,15 @@ void Prepare(Filters& f, DecoderState& s, const float lpc_coeffs[40], int16_t pc
   f.window = nullptr;
 }
 
+// The excitation the searches read, in double; zeros after the frame for
+// the forward lags they do not use. Returns the frame's first sample.
+const double* LoadPitchWindow(double window[kPitchWindowSize], const DecoderState& s) {
+  const float* e = s.excitation + kExcitationHistory;
+  for (int k = 0; k < kPitchWindowBefore + kFrameSamples; ++k) window[k] = e[k - kPitchWindowBefore];
+  for (int k = kPitchWindowBefore + kFrameSamples; k < kPitchWindowSize; ++k) window[k] = 0.0;
+  return window + kPitchWindowBefore;
+}
+
 }  // namespace
 
 void FilterFrame(DecoderState& s, const float synth_input[kFrameSamples], const float lpc_coeffs[40],
@@ -126,18 +135,28 @@ void FilterActiveFrame(DecoderState& s, const int32_t open_loop_lag[2], const fl
     FilterFrame(s, synth_input, lpc_coeffs, postfilter_on, pcm);
     return;
   }
-  // The excitation the searches read, in double; zeros after the frame for
-  // the forward lags they do not use.
   double window[kPitchWindowSize];
-  for (int k = 0; k < kPitchWindowBefore + kFrameSamples; ++k) window[k] = e[k - kPitchWindowBefore];
-  for (int k = kPitchWindowBefore + kFrameSamples; k < kPitchWindowSize; ++k) window[k] = 0.0;
-
   Filters f;
   Prepare(f, s, lpc_coeffs, pcm);
-  f.window = window + kPitchWindowBefore;
+  f.window = LoadPitchWindow(window, s);
   for (int i = 0; i < kSubframes; ++i) f.lag[i] = open_loop_lag[i >> 1];
   f.gains[0] = PitchPostfilterAt(f.window, f.lag[0], 0, 1);
   Run<true>(f, s.pf_tilt);
+}
+
+}  // namespace lorvan
+
+namespace lorvan {
+
+void PitchPostfilteredInput(const DecoderState& s, const int32_t open_loop_lag[2], float* input, int stride) {
+  double window[kPitchWindowSize];
+  const double* x = LoadPitchWindow(window, s);
+  for (int i = 0; i < kSubframes; ++i) {
+    const double* subframe = x + kSubframeSamples * i;
+    const PitchPostfilterGains gains = PitchPostfilterAt(subframe, open_loop_lag[i >> 1], i, 1);
+    float* out = input + kSubframeSamples * i * stride;
+    for (int n = 0; n < kSubframeSamples; ++n) out[n * stride] = PitchPostfilterSample(subframe, n, gains);
+  }
 }
 
 }  // namespace lorvan

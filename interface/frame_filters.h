@@ -27,6 +27,10 @@ void FilterFrame(DecoderState& s, const float synth_input[kFrameSamples], const 
 void FilterActiveFrame(DecoderState& s, const int32_t open_loop_lag[2], const float lpc_coeffs[40],
                        int32_t postfilter_on, int16_t pcm[kFrameSamples]);
 
+// The synthesis input of an active frame with the postfilters on, as
+// FilterActiveFrame forms it: input[n * stride] for n = 0..239.
+void PitchPostfilteredInput(const DecoderState& s, const int32_t open_loop_lag[2], float* input, int stride);
+
 }  // namespace lorvan
 
 #endif  // LORVAN_INTERFACE_FRAME_FILTERS_H

@@ -1,0 +1,112 @@
+#include "interface/decoder_bank.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "interface/frame_filters.h"
+#include "synthesis/synthesis.h"
+
+namespace lorvan {
+
+namespace {
+
+// Lane l takes the started frame of decoder d.
+void Gather(BankLanes& g, int l, const Decoder& d, const FrameStart& start) {
+  const DecoderState& s = d.state;
+  if (start.synth_input != nullptr) {
+    for (int m = 0; m < kFrameSamples; ++m) g.input[m][l] = start.synth_input[m];
+  } else {
+    PitchPostfilteredInput(s, start.open_loop_lag, &g.input[0][l], kBankLanes);
+  }
+  for (int j = 0; j < kFilterMemory; ++j) {
+    g.synth[j][l] = s.synth_buf[j];
+    g.post[j][l] = s.post_buf[j];
+  }
+  double a[40];
+  double c[24];
+  SynthesisCoefficients(a, start.lpc_coeffs);
+  PostfilterCoefficients(c, start.lpc_coeffs);
+  for (int k = 0; k < 40; ++k) g.a[k][l] = a[k];
+  for (int k = 0; k < 24; ++k) g.c[k][l] = c[k];
+  g.pf_tilt[l] = s.pf_tilt;
+}
+
+// Lanes past the last stream, up to the vector width, compute on zeros.
+void ClearLane(BankLanes& g, int l) {
+  for (int m = 0; m < kFrameSamples; ++m) g.input[m][l] = 0.0f;
+  for (int j = 0; j < kFilterMemory; ++j) g.synth[j][l] = g.post[j][l] = 0.0f;
+  for (int k = 0; k < 40; ++k) g.a[k][l] = 0.0;
+  for (int k = 0; k < 24; ++k) g.c[k][l] = 0.0;
+  g.pf_tilt[l] = 0.0f;
+}
+
+void Scatter(const BankLanes& g, int l, Decoder& d) {
+  DecoderState& s = d.state;
+  for (int j = kFilterMemory; j < kFilterMemory + kFrameSamples; ++j) {
+    s.synth_buf[j] = g.synth[j][l];
+    s.post_buf[j] = g.post[j][l];
+  }
+  s.pf_tilt = g.pf_tilt[l];
+}
+
+void RunGroup(DecoderBank& bank, int used) {
+  BankLanes& g = bank.lanes;
+  const int width = BankPathWidth(bank.path);
+  const int padded = (used + width - 1) / width * width;
+  for (int l = used; l < padded; ++l) ClearLane(g, l);
+  g.lanes = used;
+  FilterLanes(bank.path, g);
+  for (int l = 0; l < used; ++l) {
+    Decoder& d = *bank.members[l];
+    Scatter(g, l, d);
+    ToPcm16(d.last_output, d.state.post_buf + kFilterMemory);
+    FinishFrame(d, bank.starts[l]);
+    std::memcpy(bank.outputs[l], d.last_output, sizeof d.last_output);
+  }
+}
+
+}  // namespace
+
+void InitDecoderBank(DecoderBank& bank) {
+  bank.path = BestBankPath();
+  BankPath forced;
+  const char* name = std::getenv("LORVAN_BANK_PATH");
+  if (name != nullptr && BankPathByName(name, forced)) SetBankPath(bank, forced);
+}
+
+bool SetBankPath(DecoderBank& bank, BankPath path) {
+  if (!BankPathSupported(path)) return false;
+  bank.path = path;
+  return true;
+}
+
+void DecodeFrames(DecoderBank& bank, Decoder* const decoders[], const void* const packets[], int16_t* const pcm[],
+                  int16_t words[], int n) {
+  int used = 0;
+  for (int i = 0; i < n; ++i) {
+    Decoder& d = *decoders[i];
+    if (packets[i] == nullptr) {
+      words[i] = DecodeSoundFrame(d, nullptr, pcm[i]);
+      continue;
+    }
+    words[i] = AcceptPacket(d, packets[i]);
+    FrameStart& start = bank.starts[used];
+    StartFrame(d, start);
+    if (d.postfilter_on == 0) {
+      FilterStartedFrame(d, start, d.last_output);
+      FinishFrame(d, start);
+      std::memcpy(pcm[i], d.last_output, sizeof d.last_output);
+      continue;
+    }
+    Gather(bank.lanes, used, d, start);
+    bank.members[used] = &d;
+    bank.outputs[used] = pcm[i];
+    if (++used == kBankLanes) {
+      RunGroup(bank, used);
+      used = 0;
+    }
+  }
+  if (used > 0) RunGroup(bank, used);
+}
+
+}  // namespace lorvan
