@@ -6,14 +6,18 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/decoder/floor.h"
 #include "bench/decoder/workload.h"
+#include "interface/decoder_bank.h"
 #include "interface/frame_filters.h"
+#include "synthesis/synthesis.h"
 
 namespace lorvan::bench {
 namespace {
@@ -77,6 +81,74 @@ void Filters(benchmark::State& state) {
   SetFrameCounters(state);
 }
 
+// A bank decoding one frame of each of n conversations (each at its own
+// place in the shared stream) an iteration, on the given path; items are
+// frames of one stream, so the time per item is per frame per stream.
+void Bank(benchmark::State& state, BankPath path, int n) {
+  auto bank = std::make_unique<DecoderBank>();
+  InitDecoderBank(*bank);
+  if (!SetBankPath(*bank, path)) {
+    state.SkipWithError("this processor lacks the path");
+    return;
+  }
+  std::vector<Workload> streams;
+  for (int i = 0; i < n; ++i) streams.push_back(MakeWorkload(FrameKind::Mixed, 373 * i));
+  std::vector<Decoder*> decoders;
+  std::vector<const void*> packets(n);
+  std::vector<std::array<int16_t, kFrameSamples>> pcm(n);
+  std::vector<int16_t*> outputs;
+  std::vector<int16_t> words(n);
+  for (int i = 0; i < n; ++i) {
+    decoders.push_back(&streams[i].decoder);
+    outputs.push_back(pcm[i].data());
+  }
+  for (auto _ : state) {
+    for (int i = 0; i < n; ++i) {
+      Workload& w = streams[i];
+      const auto& frame = (*w.frames)[w.next];
+      if (++w.next == w.frames->size()) w.next = 0;
+      packets[i] = frame ? frame->data() : nullptr;
+    }
+    DecodeFrames(*bank, decoders.data(), packets.data(), outputs.data(), words.data(), n);
+    benchmark::DoNotOptimize(pcm.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * n);
+}
+
+// The bank's two recursions alone, on 16 lanes of the floor's frame: the
+// floor's work done 16 streams at a time (items are frames of one stream).
+void BankFilters(benchmark::State& state, BankPath path) {
+  if (!BankPathSupported(path)) {
+    state.SkipWithError("this processor lacks the path");
+    return;
+  }
+  const FloorFrame frame = MakeFloorFrame(11);
+  auto lanes = std::make_unique<BankLanes>();
+  *lanes = BankLanes{};
+  double a[40], c[24];
+  SynthesisCoefficients(a, frame.lpc_coeffs);
+  PostfilterCoefficients(c, frame.lpc_coeffs);
+  for (int l = 0; l < kBankLanes; ++l) {
+    for (int m = 0; m < kFrameSamples; ++m) lanes->input[m][l] = frame.excitation[m];
+    for (int k = 0; k < 40; ++k) lanes->a[k][l] = a[k];
+    for (int k = 0; k < 24; ++k) lanes->c[k][l] = c[k];
+  }
+  lanes->lanes = kBankLanes;
+  for (auto _ : state) {
+    FilterLanes(path, *lanes);
+    for (int j = 0; j < kFilterMemory; ++j) {
+      for (int l = 0; l < kBankLanes; ++l) {
+        lanes->synth[j][l] = lanes->synth[kFrameSamples + j][l];
+        lanes->post[j][l] = lanes->post[kFrameSamples + j][l];
+      }
+    }
+    benchmark::DoNotOptimize(lanes.get());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kBankLanes);
+}
+
 // What an erased frame's benchmark adds to each frame: putting back the
 // decoder state it starts from.
 void RestoreState(benchmark::State& state) {
@@ -123,6 +195,14 @@ void Register() {
   benchmark::RegisterBenchmark("floor", Floor);
   benchmark::RegisterBenchmark("filters", Filters);
   benchmark::RegisterBenchmark("restore_state", RestoreState);
+  for (BankPath path : {BankPath::Scalar, BankPath::Sse2, BankPath::Avx2}) {
+    benchmark::RegisterBenchmark((std::string("bank_filters/") + BankPathName(path) + "/16").c_str(), BankFilters,
+                                 path);
+    for (int n : {1, 2, 4, 8, 16}) {
+      const std::string name = std::string("bank/") + BankPathName(path) + "/" + std::to_string(n);
+      benchmark::RegisterBenchmark(name.c_str(), Bank, path, n);
+    }
+  }
   benchmark::internal::Benchmark* threads = benchmark::RegisterBenchmark("threads/mixed", Threads);
   for (int n : ThreadCounts()) threads->Threads(n);
   threads->UseRealTime();

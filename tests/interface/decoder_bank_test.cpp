@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "hardening/hostile.h"
 #include "interface/decoder_bank.h"
-#include "support/frames.h"
-#include "support/lvs.h"
+#include "support/conformance.h"
+#include "tools/testing/frames.h"
+#include "tools/testing/hostile.h"
 
 namespace lorvan::test {
 namespace {
@@ -156,7 +156,6 @@ class BankPaths : public testing::TestWithParam<BankPath> {
 
 TEST_P(BankPaths, ConformanceStreamsTogetherGiveTheirExpectedOutput) {
   const std::string dir = ConformanceDir();
-  if (dir.empty()) GTEST_SKIP() << "no conformance folder at " << LORVAN_CONFORMANCE_DIR;
   const std::vector<std::string> names = ConformanceStreams();
   std::vector<std::vector<LvsRecord>> streams(names.size());
   for (size_t i = 0; i < names.size(); ++i) ASSERT_TRUE(ReadLvs(dir + "/streams/" + names[i] + ".lvs", streams[i]));

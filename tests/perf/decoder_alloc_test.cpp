@@ -14,6 +14,7 @@
 
 #include "tools/testing/hostile.h"
 #include "interface/decoder.h"
+#include "interface/decoder_bank.h"
 #include "lorvan/lorvan.h"
 
 namespace {
@@ -115,6 +116,41 @@ TEST(Allocation, DecoderObjectDecodesEveryKindOfFrameWithoutAllocating) {
   });
   EXPECT_EQ(n, 0);
   EXPECT_GT(decoder->history_clears, 0u) << "the stream no longer reaches the clearing of the histories";
+}
+
+TEST(Allocation, DecoderBankDecodesEveryKindOfFrameWithoutAllocating) {
+  // Five streams on every road, each a few records behind the one before,
+  // so that the bank mixes every kind of frame with every other.
+  const std::vector<LvsRecord> records = EveryKindOfFrame();
+  constexpr int kStreams = 5;
+  auto bank = std::make_unique<DecoderBank>();
+  InitDecoderBank(*bank);
+  std::vector<Decoder> decoders(kStreams);
+  std::vector<Decoder*> members(kStreams);
+  std::vector<const void*> packets(kStreams);
+  std::vector<int16_t> pcm(kStreams * kFrameSamples);
+  std::vector<int16_t*> outputs(kStreams);
+  std::vector<int16_t> words(kStreams);
+  const long n = AllocationsDuring([&] {
+    for (size_t t = 0; t < records.size() + 4 * kStreams; ++t) {
+      int used = 0;
+      for (int i = 0; i < kStreams; ++i) {
+        if (t < 4u * i || t - 4 * i >= records.size()) continue;
+        const LvsRecord& r = records[t - 4 * i];
+        if (r.kind == LvsRecord::Init) {
+          InitDecoder(decoders[i], r.mode);
+          continue;
+        }
+        members[used] = &decoders[i];
+        packets[used] = r.kind == LvsRecord::Frame ? r.bytes.data() : nullptr;
+        outputs[used] = pcm.data() + i * kFrameSamples;
+        ++used;
+      }
+      DecodeFrames(*bank, members.data(), packets.data(), outputs.data(), words.data(), used);
+    }
+  });
+  EXPECT_EQ(n, 0);
+  for (const Decoder& d : decoders) EXPECT_GT(d.history_clears, 0u);
 }
 
 TEST(Allocation, ModuleExportsDecodeEveryKindOfFrameWithoutAllocating) {

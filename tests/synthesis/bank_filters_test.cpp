@@ -12,7 +12,7 @@
 
 #include "interface/frame_filters.h"
 #include "interface/frame_stages.h"
-#include "support/frames.h"
+#include "tools/testing/frames.h"
 #include "synthesis/bank_filters.h"
 #include "synthesis/synthesis.h"
 
