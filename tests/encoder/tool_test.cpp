@@ -73,9 +73,93 @@ TEST_F(EncodeTool, RefusesWhatIsNotSpeechItCanRead) {
   EXPECT_EQ(Run("'" + Path("missing.wav") + "' '" + Path("out.bit") + "'", err), 1);
   EXPECT_NE(err.find("missing.wav"), std::string::npos) << err;
   const std::string ok = WriteWav("ok.wav", 8000, 1, SF_FORMAT_PCM_16);
-  EXPECT_NE(Run("--rate 8 '" + ok + "' '" + Path("out.bit") + "'", err), 0);
-  EXPECT_NE(Run("'" + ok + "'", err), 0);  // no output named
   EXPECT_EQ(Run("'" + ok + "' '" + Path("no/such/dir/out.bit") + "'", err), 1);
+}
+
+TEST_F(EncodeTool, BadCommandLinesAreUsageErrorsAsInTheOtherTools) {
+  WriteWav("ok.wav", 8000, 1, SF_FORMAT_PCM_16);
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;  // the first line of standard error
+  };
+  const Case cases[] = {
+      {{"--rate", "8", "ok.wav", "out.bit"}, "lorvan-encode: --rate: 8 not in {6.3,5.3}"},
+      {{"ok.wav"}, "lorvan-encode: OUTPUT is required"},
+      {{}, "lorvan-encode: INPUT is required"},
+      {{"--loud", "ok.wav", "out.bit"}, "lorvan-encode: The following argument was not expected: --loud"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), kTool);
+    const RunResult r = lorvan::test::RunProgram(args, dir_);
+    EXPECT_EQ(r.status, 2) << c.message;
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n')), c.message);
+    EXPECT_FALSE(fs::exists(Path("out.bit")));
+  }
+  const RunResult version = lorvan::test::RunProgram({kTool, "--version"}, dir_);
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("lorvan-encode ", 0), 0u) << version.out;
+  const RunResult help = lorvan::test::RunProgram({kTool, "--help"}, dir_);
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("Usage: lorvan-encode [OPTIONS] INPUT OUTPUT"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("1-byte untransmitted frames between them"), std::string::npos) << help.out;
+}
+
+TEST_F(EncodeTool, AnExistingSoundFileIsNotWrittenOverWithoutForce) {
+  // `lorvan-encode speech.wav victim.wav`: the second sound file stays.
+  WriteWav("speech.wav", 8000, 1, SF_FORMAT_PCM_16);
+  WriteWav("victim.wav", 16000, 1, SF_FORMAT_PCM_16);
+  const std::vector<unsigned char> victim = Read(Path("victim.wav"));
+  RunResult r = lorvan::test::RunProgram({kTool, "speech.wav", "victim.wav"}, dir_);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "lorvan-encode: victim.wav: is a sound file (WAV (Microsoft)); frames would replace it "
+                   "(--force writes them anyway)\n");
+  EXPECT_EQ(Read(Path("victim.wav")), victim);
+  // A stream written before is replaced, and --force replaces a sound file.
+  ASSERT_EQ(lorvan::test::RunProgram({kTool, "-q", "speech.wav", "out.bit"}, dir_).status, 0);
+  ASSERT_EQ(lorvan::test::RunProgram({kTool, "-q", "--rate", "5.3", "speech.wav", "out.bit"}, dir_).status, 0);
+  EXPECT_EQ(Read(Path("out.bit")).size(), 34u * 20);
+  r = lorvan::test::RunProgram({kTool, "-q", "--force", "speech.wav", "victim.wav"}, dir_);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Read(Path("victim.wav")).size(), 34u * 24);
+}
+
+TEST_F(EncodeTool, ReadsStandardInputInAnyFormat) {
+  // FLAC is one libsndfile cannot read from a pipe itself.
+  for (const int format : {SF_FORMAT_WAV | SF_FORMAT_PCM_16, SF_FORMAT_FLAC | SF_FORMAT_PCM_16}) {
+    SF_INFO info{};
+    info.samplerate = 8000;
+    info.channels = 1;
+    info.format = format;
+    SNDFILE* f = sf_open(Path("in.snd").c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr);
+    std::vector<short> pcm(4800);
+    for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = static_cast<short>(6000.0 * std::sin(i * 0.2));
+    sf_writef_short(f, pcm.data(), static_cast<sf_count_t>(pcm.size()));
+    sf_close(f);
+    std::string err;
+    ASSERT_EQ(Run("-q '" + Path("in.snd") + "' '" + Path("file.bit") + "'", err), 0) << err;
+    ASSERT_EQ(Run("-q - '" + Path("piped.bit") + "' < '" + Path("in.snd") + "'", err), 0) << err;
+    EXPECT_EQ(Read(Path("piped.bit")), Read(Path("file.bit")));
+    EXPECT_EQ(Read(Path("piped.bit")).size(), 20u * 24);
+  }
+  std::string err;
+  EXPECT_EQ(Run("- '" + Path("empty.bit") + "' < /dev/null", err), 1);
+  EXPECT_EQ(err, "lorvan-encode: standard input: empty, no sound in it\n");
+}
+
+TEST_F(EncodeTool, AWavCutShortIsEncodedAsFarAsItGoesAndSaysSo) {
+  // The header announces 8000 samples; the file holds 2000 of them.
+  WriteWav("cut.wav", 8000, 1, SF_FORMAT_PCM_16);
+  fs::resize_file(Path("cut.wav"), 44 + 2 * 2000);
+  const RunResult r = lorvan::test::RunProgram({kTool, "-q", "cut.wav", "cut.bit"}, dir_);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err, "lorvan-encode: cut.wav: cut short: its header announces more sound than the file holds; "
+                   "encoded the 0.25 s it holds\n");
+  EXPECT_EQ(Read(Path("cut.bit")).size(), 9u * 24);  // 2000 samples: 9 frames
+  // A whole file says nothing of the kind.
+  WriteWav("whole.wav", 8000, 1, SF_FORMAT_PCM_16);
+  EXPECT_EQ(lorvan::test::RunProgram({kTool, "-q", "whole.wav", "whole.bit"}, dir_).status, 0);
 }
 
 TEST_F(EncodeTool, BadInputsAndOutputsAreNamedAndLeaveNothingBehind) {
@@ -125,7 +209,7 @@ TEST_F(EncodeTool, BadInputsAndOutputsAreNamedAndLeaveNothingBehind) {
          put32(40, 600000000);      // the data chunk
        },
        {"long.wav", "out.bit"}, false,
-       "lorvan-encode: long.wav: 300000000 samples in 1 channels: too long to encode at once (at most 268435456 "
+       "lorvan-encode: long.wav: 300000000 samples in 1 channel: too long to encode at once (at most 268435456 "
        "samples over all channels)\n",
        {}},
       {"unreadable",

@@ -24,6 +24,16 @@ for f in include/lorvan/lorvan.h "$libdir/liblorvan.so" "$libdir/liblorvan.a" \
   [ -e "$tree/$f" ] || { echo "not installed: $f" >&2; exit 1; }
 done
 
+# Every command-line program this tree built is installed, and runs from the moved tree.
+for program in decode/lorvan-decode encode/lorvan-encode; do
+  [ -x "$build/tools/$program" ] || continue
+  name=${program#*/}
+  if ! "$tree/bin/$name" --version >/dev/null; then
+    echo "not installed, or does not run from the moved tree: bin/$name" >&2
+    exit 1
+  fi
+done
+
 "$make_streams" "$work" 1
 stream=$work/random_0.lvs
 "$native" "$stream" "$work/expected.out"

@@ -12,27 +12,65 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
 #include "encoder/stream.h"
+#include "tools/cli/cli.h"
+#include "tools/io/audio_output.h"
 #include "tools/io/output_file.h"
 
 namespace {
+
+using lorvan::tools::Complain;
 
 constexpr int kRate = 8000;
 // Samples over all channels held at once (as floats: 1 GiB): over nine
 // hours of 8 kHz mono, three quarters of an hour of 48 kHz stereo.
 constexpr sf_count_t kMaxSamples = sf_count_t{1} << 28;
 
-void Complain(const std::string& name, const std::string& message) {
-  std::fprintf(stderr, "lorvan-encode: %s: %s\n", name.c_str(), message.c_str());
+// Standard input is read whole (libsndfile reads few formats from a pipe);
+// this bounds it, above the longest input encoded at once.
+constexpr size_t kMaxStandardInput = size_t{1} << 30;
+
+// Standard input whole into `memory`, for libsndfile to read from there.
+SNDFILE* OpenStandardInput(lorvan::tools::AudioOutput::Memory& memory, SF_INFO& info, std::string& error) {
+  if (isatty(STDIN_FILENO)) {
+    error = "is a terminal; pipe the sound in or name a file";
+    return nullptr;
+  }
+  uint8_t chunk[65536];
+  while (true) {
+    const ssize_t n = read(STDIN_FILENO, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = std::string("cannot read: ") + std::strerror(errno);
+      return nullptr;
+    }
+    if (n == 0) break;
+    if (memory.bytes.size() + static_cast<size_t>(n) > kMaxStandardInput) {
+      error = "more than 1 GiB: name the file instead";
+      return nullptr;
+    }
+    memory.bytes.insert(memory.bytes.end(), chunk, chunk + n);
+  }
+  if (memory.bytes.empty()) {
+    error = "empty, no sound in it";
+    return nullptr;
+  }
+  SNDFILE* file = lorvan::tools::OpenSoundInMemory(memory, info);
+  if (file == nullptr) error = std::string("not a sound file libsndfile reads (") + sf_strerror(nullptr) + ")";
+  return file;
 }
 
-// Opens `path` for libsndfile, or says why it is no sound file to read.
-SNDFILE* OpenSpeech(const std::string& path, SF_INFO& info, std::string& error) {
+// Opens `path` ("-": standard input, read into `memory`) for libsndfile, or
+// says why it is no sound file to read.
+SNDFILE* OpenSpeech(const std::string& path, lorvan::tools::AudioOutput::Memory& memory, SF_INFO& info,
+                    std::string& error) {
+  if (path == "-") return OpenStandardInput(memory, info, error);
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     error = std::string("cannot open: ") + std::strerror(errno);
@@ -56,19 +94,23 @@ SNDFILE* OpenSpeech(const std::string& path, SF_INFO& info, std::string& error) 
 
 // Reads the whole input as 8 kHz mono 16-bit samples. 8 kHz mono 16-bit
 // PCM is taken as it is; anything else libsndfile reads is mixed down to
-// mono and resampled with libsoxr, and `note` says so.
-bool ReadSpeech(const std::string& path, std::vector<int16_t>& pcm, std::string& note, std::string& error) {
+// mono and resampled with libsoxr, and `note` says so. `cut_short` tells of
+// a header that announces more than the file holds.
+bool ReadSpeech(const std::string& path, std::vector<int16_t>& pcm, std::string& note, bool& cut_short,
+                std::string& error) {
   SF_INFO info{};
-  SNDFILE* file = OpenSpeech(path, info, error);
+  lorvan::tools::AudioOutput::Memory memory;
+  SNDFILE* file = OpenSpeech(path, memory, info, error);
   if (file == nullptr) return false;
+  cut_short = lorvan::tools::AnnouncesMoreThanItHolds(file);
   if (info.samplerate <= 0 || info.channels <= 0 || info.frames <= 0) {
     error = "no samples in it";
     sf_close(file);
     return false;
   }
   if (info.frames > kMaxSamples / info.channels) {
-    error = std::to_string(info.frames) + " samples in " + std::to_string(info.channels) +
-            " channels: too long to encode at once (at most " + std::to_string(kMaxSamples) +
+    error = std::to_string(info.frames) + " samples in " +
+            lorvan::tools::Counted(static_cast<size_t>(info.channels), "channel", "channels") + ": too long to encode at once (at most " + std::to_string(kMaxSamples) +
             " samples over all channels)";
     sf_close(file);
     return false;
@@ -78,12 +120,14 @@ bool ReadSpeech(const std::string& path, std::vector<int16_t>& pcm, std::string&
     pcm.resize(static_cast<size_t>(info.frames));
     const sf_count_t got = sf_readf_short(file, pcm.data(), info.frames);
     sf_close(file);
+    cut_short = cut_short || got < info.frames;
     pcm.resize(static_cast<size_t>(got));
     return true;
   }
   std::vector<float> frames(static_cast<size_t>(info.frames) * info.channels);
   const sf_count_t got = sf_readf_float(file, frames.data(), info.frames);
   sf_close(file);
+  cut_short = cut_short || got < info.frames;
   std::vector<float> mono(static_cast<size_t>(got));
   for (sf_count_t i = 0; i < got; ++i) {
     double sum = 0.0;
@@ -115,42 +159,76 @@ bool ReadSpeech(const std::string& path, std::vector<int16_t>& pcm, std::string&
   return true;
 }
 
+// The format of the sound file `path` names, or "" when it names none:
+// frames written over it would destroy it (the arguments swapped, say).
+std::string ExistingSoundFile(const std::string& path) {
+  struct stat st {};
+  if (path == "-" || stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "";
+  // The head of the file is enough for libsndfile to tell its format.
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> head(static_cast<size_t>(std::min<off_t>(st.st_size, off_t{1} << 20)));
+  in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+  head.resize(static_cast<size_t>(in.gcount()));
+  return lorvan::tools::SoundFileFormat(head.data(), head.size());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  using lorvan::tools::kFailed;
   CLI::App app{"Encodes speech into a lorvan stream of frames (24, 20, 4 or 1 bytes a frame)."};
+  lorvan::tools::SetUpCommandLine(app, "lorvan-encode");
   std::string rate = "6.3";
   bool dtx = false;
   bool quiet = false;
+  bool force = false;
   std::string input, output;
   app.add_option("--rate", rate, "bit rate in kbit/s: 6.3 (multipulse) or 5.3 (algebraic)")
       ->check(CLI::IsMember({"6.3", "5.3"}))
       ->capture_default_str();
-  app.add_flag("--dtx", dtx, "silence compression: SID frames in pauses, nothing between them");
+  app.add_flag("--dtx", dtx,
+               "silence compression: a SID frame where a pause starts and where its background changes, "
+               "1-byte untransmitted frames between them");
   app.add_flag("-q,--quiet", quiet, "print no summary");
+  app.add_flag("--force", force, "write OUTPUT even where it is a sound file");
   app.add_option("INPUT", input,
-                 "speech: 8 kHz mono 16-bit WAV, or any file libsndfile reads (mixed to mono, resampled to 8 kHz)")
+                 "speech: 8 kHz mono 16-bit WAV, or any file libsndfile reads (mixed to mono, resampled to 8 kHz); "
+                 "- for standard input")
       ->required();
   app.add_option("OUTPUT", output, "stream file to write (- for standard output)")->required();
-  CLI11_PARSE(app, argc, argv);
+  app.footer(
+      "Exit status: 0 done; 1 nothing written (the input or the output failed);\n"
+      "2 bad command line; 3 the input is cut short (its header announces more\n"
+      "than it holds): what it holds was encoded.");
+  const int parsed = lorvan::tools::ParseCommandLine(app, argc, argv);
+  if (parsed >= 0) return parsed;
+  const std::string in_name = input == "-" ? "standard input" : input;
 
-  std::vector<int16_t> pcm;
-  std::string note, error;
-  if (!ReadSpeech(input, pcm, note, error)) {
-    Complain(input, error);
-    return 1;
-  }
-  if (!note.empty() && !quiet) std::fprintf(stderr, "%s: %s\n", input.c_str(), note.c_str());
   struct stat in {}, out {};
-  if (output != "-" && stat(input.c_str(), &in) == 0 && stat(output.c_str(), &out) == 0 && in.st_dev == out.st_dev &&
-      in.st_ino == out.st_ino) {
+  if (input != "-" && output != "-" && stat(input.c_str(), &in) == 0 && stat(output.c_str(), &out) == 0 &&
+      in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
     Complain(output, "is the input file; it would be overwritten");
-    return 1;
+    return kFailed;
+  }
+  if (!force) {
+    const std::string sound = ExistingSoundFile(output);
+    if (!sound.empty()) {
+      Complain(output, "is a sound file (" + sound + "); frames would replace it (--force writes them anyway)");
+      return kFailed;
+    }
   }
   if (output == "-" && isatty(STDOUT_FILENO)) {
     Complain("standard output", "is a terminal; redirect it to a file or a pipe");
-    return 1;
+    return kFailed;
   }
+  std::vector<int16_t> pcm;
+  std::string note, error;
+  bool cut_short = false;
+  if (!ReadSpeech(input, pcm, note, cut_short, error)) {
+    Complain(in_name, error);
+    return kFailed;
+  }
+  if (!note.empty() && !quiet) Complain(in_name, note);
 
   lorvan::encoder::EncoderOptions options;
   options.rate = rate == "5.3" ? lorvan::Rate5300 : lorvan::Rate6300;
@@ -168,13 +246,23 @@ int main(int argc, char** argv) {
   if (!file.Open(output, error) || !lorvan::tools::WriteAll(file.fd(), stream.data(), stream.size(), error) ||
       !file.Commit(error)) {
     Complain(out_name, error);
-    return 1;
+    return kFailed;
   }
   if (!quiet) {
     const size_t frames = counts.speech + counts.sid + counts.untransmitted;
-    std::fprintf(stderr, "%s: %zu frames (%zu speech, %zu SID, %zu untransmitted), %zu bytes, %.2f kbit/s\n",
-                 out_name.c_str(), frames, counts.speech, counts.sid, counts.untransmitted, stream.size(),
-                 frames ? stream.size() * 8.0 / (frames * 30.0) : 0.0);
+    char rate_text[32];
+    std::snprintf(rate_text, sizeof rate_text, "%.2f kbit/s", frames ? stream.size() * 8.0 / (frames * 30.0) : 0.0);
+    Complain(out_name, lorvan::tools::FramesText(frames) + " (" + std::to_string(counts.speech) + " speech, " +
+                           std::to_string(counts.sid) + " SID, " + std::to_string(counts.untransmitted) +
+                           " untransmitted), " + lorvan::tools::Counted(stream.size(), "byte", "bytes") + ", " +
+                           rate_text);
   }
-  return 0;
+  if (cut_short) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.2f s", static_cast<double>(pcm.size()) / kRate);
+    Complain(in_name, std::string("cut short: its header announces more sound than the file holds; encoded the ") +
+                          seconds + " it holds");
+    return lorvan::tools::kTruncated;
+  }
+  return lorvan::tools::kOk;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <cstdlib>
 #include <cstring>
 
 #include "tools/io/decode_frames.h"
@@ -71,6 +72,28 @@ bool StartsWithMpegHeader(const uint8_t* data, size_t size) {
   return version != 1 && layer != 0 && bitrate != 0 && bitrate != 15 && rate != 3;
 }
 
+SNDFILE* OpenSoundInMemory(AudioOutput::Memory& memory, SF_INFO& info) {
+  memory.position = 0;
+  return sf_open_virtual(&kMemoryIo, SFM_READ, &info, &memory);
+}
+
+bool AnnouncesMoreThanItHolds(SNDFILE* file) {
+  // libsndfile reads what there is and logs each size its header gets
+  // wrong as "data : 126278 (should be 39956)".
+  char log[8192] = {};
+  sf_command(file, SFC_GET_LOG_INFO, log, sizeof log);
+  for (const char* at = std::strstr(log, "(should be "); at != nullptr; at = std::strstr(at + 1, "(should be ")) {
+    const char* line = at;
+    while (line > log && line[-1] != '\n') --line;
+    const char* colon = static_cast<const char*>(std::memchr(line, ':', static_cast<size_t>(at - line)));
+    if (colon == nullptr) continue;
+    const unsigned long long announced = std::strtoull(colon + 1, nullptr, 10);
+    const unsigned long long held = std::strtoull(at + std::strlen("(should be "), nullptr, 10);
+    if (announced > held) return true;
+  }
+  return std::strstr(log, "> file length") != nullptr;
+}
+
 AudioFormat FormatForOutput(const std::string& path, bool raw) {
   const std::string name = Lower(path);
   return raw || EndsWith(name, ".raw") || EndsWith(name, ".pcm") ? AudioFormat::Raw : AudioFormat::Wav;
@@ -84,7 +107,7 @@ std::string SoundFileFormat(const uint8_t* data, size_t size) {
   Memory memory;
   memory.bytes.assign(data, data + size);
   SF_INFO info{};
-  SNDFILE* file = sf_open_virtual(&kMemoryIo, SFM_READ, &info, &memory);
+  SNDFILE* file = OpenSoundInMemory(memory, info);
   if (file == nullptr) return "";
   SF_FORMAT_INFO format{};
   format.format = info.format & SF_FORMAT_TYPEMASK;

@@ -58,6 +58,14 @@ class AudioOutput {
   Memory memory_;
 };
 
+// Opens the sound file held in `memory` for reading (libsndfile finds its
+// format); `memory` must outlive the file. Null when libsndfile cannot.
+SNDFILE* OpenSoundInMemory(AudioOutput::Memory& memory, SF_INFO& info);
+
+// Does the header of an open sound file announce more than the file holds
+// (a file cut short)? libsndfile then reads what is there.
+bool AnnouncesMoreThanItHolds(SNDFILE* file);
+
 }  // namespace lorvan::tools
 
 #endif  // LORVAN_TOOLS_IO_AUDIO_OUTPUT_H
