@@ -295,6 +295,8 @@ def write_wav(path, samples, raw=False):
     """Writes int16 samples as an 8 kHz mono WAV file (bare little-endian samples for .raw or .pcm, or raw=True).
 
     The file appears complete or not at all: the samples go to a temporary
-    file beside it, which is synced and renamed over the name. OSError on failure.
+    file beside it, which is synced and renamed over the name (a symbolic link
+    is written through; a replaced file keeps its mode and, as root, its
+    owner). OSError on failure.
     """
     _lorvan._write_audio(_path(path), samples, raw)

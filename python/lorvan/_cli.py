@@ -1,8 +1,11 @@
-"""What lorvan-spectrogram and lorvan-batch share: option types, messages and atomic outputs."""
+"""What lorvan-spectrogram and lorvan-batch share: option types, messages, atomic outputs and signals."""
 
 import argparse
+import errno
 import os
-import tempfile
+import secrets
+import signal
+import stat
 
 
 def payload_type(text):
@@ -34,20 +37,122 @@ def reason(error):
     return error.strerror if isinstance(error, OSError) and error.strerror else str(error)
 
 
-def write_atomically(path, write, mode="wb"):
-    """Calls write(file) on a temporary file beside `path`, then syncs it and renames it over `path`:
-    `path` is never seen half-written, and on failure an earlier file of that name stays as it was."""
-    folder = os.path.dirname(os.path.abspath(path))
-    fd, temp = tempfile.mkstemp(prefix="." + os.path.basename(path) + ".", dir=folder)
+def follow_links(path):
+    """The file a chain of symbolic links ends at (a dangling link's target, which need not exist); `path`
+    itself when it is no link."""
+    for _ in range(40):
+        if not os.path.islink(path):
+            return path
+        path = os.path.join(os.path.dirname(path), os.readlink(path))
+    raise OSError(errno.ELOOP, os.strerror(errno.ELOOP), path)
+
+
+def _sync_folder(folder):
     try:
-        with os.fdopen(fd, mode, **({} if "b" in mode else {"newline": ""})) as f:
+        fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY)
+    except OSError:
+        return
+    try:
+        os.fsync(fd)  # best effort: some file systems cannot sync a folder
+    except OSError:
+        pass
+    finally:
+        os.close(fd)
+
+
+def write_atomically(path, write, mode="wb"):
+    """Calls write(file) on a temporary file beside `path`, then syncs it, renames it over `path` and
+    syncs the folder: `path` is never seen half-written, and on failure (or SIGINT, or SIGTERM and SIGHUP
+    under run()) an earlier file of that name stays as it was. A symbolic link stays and its target is
+    written; a replaced file keeps its mode and, where the process may give it (as root), its owner; a new
+    one gets the mode the umask gives. A device or a pipe is written in place."""
+    target = follow_links(os.fspath(path))
+    text = {} if "b" in mode else {"newline": ""}
+    try:
+        old = os.stat(target)
+    except FileNotFoundError:
+        old = None
+    if old is not None and stat.S_ISDIR(old.st_mode):
+        raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), os.fspath(path))
+    if old is not None and not stat.S_ISREG(old.st_mode):
+        with open(target, mode, **text) as f:
+            write(f)
+        return
+    if old is not None and not os.access(target, os.W_OK):
+        # Renaming over it would succeed; writing into it would not, so neither do we.
+        raise PermissionError(errno.EACCES, os.strerror(errno.EACCES), os.fspath(path))
+    folder, base = os.path.split(os.path.abspath(target))
+    # Created with 0666, which the kernel masks with the umask: the process
+    # umask is never read or changed (other threads may be creating files).
+    fd, temp = -1, None
+    try:
+        for _ in range(100):
+            name = os.path.join(folder, f".{base[:200]}.{secrets.token_hex(3)}")
+            try:
+                fd = os.open(name, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
+                temp = name
+                break
+            except FileExistsError:
+                continue
+        else:
+            raise FileExistsError(errno.EEXIST, "no free temporary name", folder)
+        if old is not None:
+            mine = os.fstat(fd)
+            if (mine.st_uid, mine.st_gid) != (old.st_uid, old.st_gid):
+                try:
+                    os.fchown(fd, old.st_uid, old.st_gid)
+                except PermissionError:
+                    try:
+                        os.fchown(fd, -1, old.st_gid)  # the group alone, where we are in it
+                    except PermissionError:
+                        pass
+            os.fchmod(fd, stat.S_IMODE(old.st_mode))  # after the owner: a change of owner clears set-ID bits
+        with os.fdopen(fd, mode, **text) as f:
+            fd = -1
             write(f)
             f.flush()
             os.fsync(f.fileno())
-        mask = os.umask(0)
-        os.umask(mask)
-        os.chmod(temp, 0o666 & ~mask)
-        os.replace(temp, path)
+        os.replace(temp, target)
+        temp = None
     except BaseException:
-        os.unlink(temp)
+        if fd >= 0:
+            os.close(fd)
+        if temp is not None:
+            os.unlink(temp)
         raise
+    _sync_folder(folder)
+
+
+class Terminated(BaseException):
+    """SIGTERM or SIGHUP, raised in the main thread so that the code it stops cleans up after itself."""
+
+    def __init__(self, signum):
+        super().__init__(signum)
+        self.signum = signum
+
+
+def _terminated(signum, frame):
+    raise Terminated(signum)
+
+
+def die_of(signum):
+    """Ends the process by signal `signum` at its default action, so that the parent sees it."""
+    signal.signal(signum, signal.SIG_DFL)
+    os.kill(os.getpid(), signum)
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, [signum])
+    os._exit(128 + signum)  # not reached
+
+
+def run(main, argv=None):
+    """Runs a tool's main(argv) with SIGTERM and SIGHUP raising Terminated, as SIGINT raises
+    KeyboardInterrupt: either unwinds through the writers, which remove their temporary files, and the
+    process then dies of the signal. Returns main's exit status."""
+    for signum in (signal.SIGTERM, signal.SIGHUP):
+        if signal.getsignal(signum) == signal.SIG_DFL:
+            signal.signal(signum, _terminated)
+    try:
+        return main(argv)
+    except Terminated as e:
+        die_of(e.signum)
+    except KeyboardInterrupt:
+        die_of(signal.SIGINT)

@@ -3,12 +3,16 @@
 // comes from decoding the same frames through the decoder object directly.
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -680,6 +684,42 @@ TEST_F(DecodeCliTest, AFullFileSystemLeavesNothingBehind) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "lorvan-decode: small/out.wav: cannot write: No space left on device\n");
   EXPECT_EQ(r.out, "");  // the listing of the full file system
+}
+
+TEST_F(DecodeCliTest, AToolStoppedMidWriteLeavesOnlyWhatWasThere) {
+  // Long enough to decode that the signal comes while the file is being
+  // written: the temporary file beside OUTPUT is there by then.
+  Write("in.bit", Bytes(FrameFile(SpeechFrames(21, 120000), false)));
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    Write("out.wav", "earlier");
+    const std::vector<std::string> before = Listing();
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&defaults, s);
+    posix_spawnattr_setsigdefault(&attr, &defaults);  // even where the test runs with them ignored
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+    const std::string in = Path("in.bit"), out = Path("out.wav");
+    char* argv[] = {const_cast<char*>(kDecode.c_str()), const_cast<char*>(in.c_str()), const_cast<char*>(out.c_str()),
+                    nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, kDecode.c_str(), nullptr, &attr, argv, environ), 0);
+    posix_spawnattr_destroy(&attr);
+    bool writing = false;
+    for (int wait = 0; wait < 20000 && !writing; ++wait) {
+      for (const std::string& n : Listing()) writing |= n.rfind(".out.wav.", 0) == 0;
+      if (!writing) usleep(500);
+    }
+    kill(pid, signal_number);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(writing) << "the temporary file never showed";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << "status " << status;
+    EXPECT_EQ(Listing(), before);
+    EXPECT_EQ(Contents("out.wav"), "earlier");
+  }
 }
 
 TEST_F(DecodeCliTest, BadCommandLinesAreUsageErrors) {

@@ -1,15 +1,19 @@
 // The tools' shared pieces on their own: the frame file reader, the loss
 // lists and the audio output's replace-or-nothing writing.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <fstream>
+#include <functional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -225,39 +229,174 @@ TEST_F(AudioOutputTest, AbandonedOutputLeavesTheEarlierFile) {
   EXPECT_EQ(Listing(), std::vector<std::string>{"out.wav"});
 }
 
-TEST_F(AudioOutputTest, CommittedWavReplacesTheFileThroughALinkKeepingItsMode) {
-  const std::string real = dir_ + "/real.wav";
-  const std::string link = dir_ + "/link.wav";
-  std::ofstream(real) << "earlier";
-  ASSERT_EQ(chmod(real.c_str(), 0640), 0);
-  ASSERT_EQ(symlink("real.wav", link.c_str()), 0);
-  std::vector<int16_t> samples(480);
-  for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>(i * 37 - 9000);
-
+// Writes `samples` as a WAV file to `path`; false with the reason in `error`.
+bool WriteWav(const std::string& path, const std::vector<int16_t>& samples, std::string& error) {
   AudioOutput out;
-  std::string error;
-  ASSERT_TRUE(out.Open(link, AudioFormat::Wav, error)) << error;
-  ASSERT_TRUE(out.Write(samples.data(), samples.size(), error)) << error;
-  ASSERT_TRUE(out.Commit(error)) << error;
+  return out.Open(path, AudioFormat::Wav, error) && out.Write(samples.data(), samples.size(), error) &&
+         out.Commit(error);
+}
 
-  struct stat st {};
-  ASSERT_EQ(lstat(link.c_str(), &st), 0);
-  EXPECT_TRUE(S_ISLNK(st.st_mode));
-  ASSERT_EQ(stat(real.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);  // the replaced file's mode is kept
+std::vector<int16_t> ReadWavSamples(const std::string& path) {
   SF_INFO info{};
-  SNDFILE* f = sf_open(real.c_str(), SFM_READ, &info);
-  ASSERT_NE(f, nullptr);
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  if (f == nullptr) return {};
   EXPECT_EQ(info.samplerate, 8000);
   EXPECT_EQ(info.channels, 1);
   EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-  std::vector<int16_t> back(samples.size() + 1);
-  EXPECT_EQ(sf_read_short(f, back.data(), static_cast<sf_count_t>(back.size())),
-            static_cast<sf_count_t>(samples.size()));
+  std::vector<int16_t> back(static_cast<size_t>(info.frames));
+  sf_read_short(f, back.data(), static_cast<sf_count_t>(back.size()));
   sf_close(f);
-  back.pop_back();
-  EXPECT_EQ(back, samples);
-  EXPECT_EQ(Listing(), (std::vector<std::string>{"link.wav", "real.wav"}));
+  return back;
+}
+
+mode_t CurrentUmask() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
+// Sets the umask for one test and puts the old one back.
+struct ScopedUmask {
+  explicit ScopedUmask(mode_t mask) : old(umask(mask)) {}
+  ~ScopedUmask() { umask(old); }
+  mode_t old;
+};
+
+TEST_F(AudioOutputTest, WritesThroughSymbolicLinksWhichStay) {
+  // Each case: what is there, the name written, and the file that must then
+  // hold the samples with its mode (a new file: 0666 less the umask).
+  struct Case {
+    const char* name;
+    std::function<void()> setup;
+    std::string output;
+    std::string holder;
+    mode_t mode;
+  };
+  const ScopedUmask mask(022);
+  const Case cases[] = {
+      {"a link to a file: its mode is kept",
+       [this] {
+         std::ofstream(dir_ + "/real.wav") << "earlier";
+         chmod((dir_ + "/real.wav").c_str(), 0640);
+         fs::create_symlink("real.wav", dir_ + "/link.wav");
+       },
+       "link.wav", "real.wav", 0640},
+      {"a dangling link: its target is made",
+       [this] { fs::create_symlink("notyet.wav", dir_ + "/link.wav"); },
+       "link.wav", "notyet.wav", 0644},
+      {"a chain of links into another folder, the last dangling",
+       [this] {
+         fs::create_directories(dir_ + "/a/b");
+         fs::create_symlink("a/first.wav", dir_ + "/link.wav");
+         fs::create_symlink("b/second.wav", dir_ + "/a/first.wav");
+         fs::create_symlink("../../end.wav", dir_ + "/a/b/second.wav");
+       },
+       "link.wav", "end.wav", 0644},
+      {"an absolute link",
+       [this] {
+         std::ofstream(dir_ + "/real.wav") << "earlier";
+         chmod((dir_ + "/real.wav").c_str(), 0600);
+         fs::create_symlink(dir_ + "/real.wav", dir_ + "/link.wav");
+       },
+       "link.wav", "real.wav", 0600},
+  };
+  std::vector<int16_t> samples(480);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<int16_t>(i * 37 - 9000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    c.setup();
+    std::string error;
+    ASSERT_TRUE(WriteWav(dir_ + "/" + c.output, samples, error)) << error;
+    struct stat st {};
+    ASSERT_EQ(lstat((dir_ + "/" + c.output).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(lstat((dir_ + "/" + c.holder).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    EXPECT_EQ(ReadWavSamples(dir_ + "/" + c.holder), samples);
+  }
+  // A loop of links is refused, and nothing is made.
+  fs::remove_all(dir_);
+  fs::create_directory(dir_);
+  fs::create_symlink("b", dir_ + "/a");
+  fs::create_symlink("a", dir_ + "/b");
+  std::string error;
+  EXPECT_FALSE(WriteWav(dir_ + "/a", samples, error));
+  EXPECT_EQ(error, "cannot follow the link: Too many levels of symbolic links");
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(AudioOutputTest, ThreadsWritingFilesLeaveTheUmaskAlone) {
+  // Every new file gets 0666 less the umask, whatever other threads are
+  // doing, and the umask is what it was.
+  const ScopedUmask mask(027);
+  constexpr int kThreads = 8;
+  constexpr int kFiles = 150;
+  const std::vector<int16_t> samples(240, 7);
+  std::vector<std::string> errors(kThreads);
+  // Bystanders create files of their own meanwhile, as any thread of the
+  // process may: a umask changed under them for a moment shows in theirs.
+  std::atomic<bool> writing{true};
+  std::atomic<long> bystander_files{0}, bystander_wrong{0};
+  std::vector<std::thread> bystanders;
+  for (int b = 0; b < 2; ++b) {
+    bystanders.emplace_back([&, b] {
+      const std::string path = dir_ + "/.bystander" + std::to_string(b);
+      while (writing) {
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+        struct stat st {};
+        if (fd < 0 || fstat(fd, &st) != 0) continue;
+        bystander_wrong += (st.st_mode & 07777) != 0640;
+        ++bystander_files;
+        close(fd);
+        unlink(path.c_str());
+      }
+    });
+  }
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kFiles && errors[t].empty(); ++i) {
+        std::string error;
+        if (!WriteWav(dir_ + "/" + std::to_string(t) + "-" + std::to_string(i) + ".wav", samples, error))
+          errors[t] = error;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  writing = false;
+  for (std::thread& t : bystanders) t.join();
+  for (const std::string& e : errors) EXPECT_EQ(e, "");
+  EXPECT_GT(bystander_files, 0);
+  EXPECT_EQ(bystander_wrong, 0) << "of " << bystander_files << " files made by bystanders";
+  EXPECT_EQ(CurrentUmask(), 027u);
+  const std::vector<std::string> names = Listing();
+  EXPECT_EQ(names.size(), static_cast<size_t>(kThreads * kFiles));  // no temporary file left
+  size_t wrong = 0;
+  for (const std::string& n : names) {
+    struct stat st {};
+    ASSERT_EQ(stat((dir_ + "/" + n).c_str(), &st), 0);
+    wrong += (st.st_mode & 07777) != 0640;
+  }
+  EXPECT_EQ(wrong, 0u);
+}
+
+TEST_F(AudioOutputTest, ReplacingAnotherUsersFileKeepsItsOwnerAndMode) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may give a file to another user";
+  const std::string path = dir_ + "/theirs.wav";
+  std::ofstream(path) << "earlier";
+  ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(path.c_str(), 0604), 0);
+  std::string error;
+  ASSERT_TRUE(WriteWav(path, std::vector<int16_t>(240, 3), error)) << error;
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+  EXPECT_EQ(ReadWavSamples(path), std::vector<int16_t>(240, 3));
 }
 
 TEST_F(AudioOutputTest, SoundFilesAreToldFromFrameFiles) {

@@ -1,13 +1,18 @@
 #include "tools/io/output_file.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace lorvan::tools {
 
@@ -20,6 +25,91 @@ void SyncDirectory(const std::string& dir) {
   if (fd < 0) return;
   fsync(fd);  // best effort: some file systems cannot sync a directory
   close(fd);
+}
+
+// Temporary files being written, for the signal handler to remove: a fixed
+// table, as the handler may neither allocate nor lock. A slot goes
+// free -> filling -> held -> free; the handler takes held slots for itself
+// (removing) so that no writer reuses one while it reads the path.
+enum SlotState : int { kFree, kFilling, kHeld, kRemoving };
+struct TempSlot {
+  std::atomic<int> state{kFree};
+  char path[PATH_MAX];
+};
+constexpr int kTempSlots = 64;
+TempSlot g_temp_slots[kTempSlots];
+constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+extern "C" void RemoveTempFilesAndDie(int signal_number) {
+  const int saved = errno;
+  for (TempSlot& slot : g_temp_slots) {
+    int held = kHeld;
+    if (slot.state.compare_exchange_strong(held, kRemoving)) unlink(slot.path);
+  }
+  // Die of the signal as if it had never been caught: the parent sees it.
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal_number, &action, nullptr);
+  errno = saved;
+  raise(signal_number);  // delivered as the handler returns
+}
+
+// Installed once, and only for signals nobody else handles: a host (Python,
+// say) with its own handler cleans up in its own way.
+void InstallCleanupHandlers() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (int s : kCleanupSignals) {
+      struct sigaction current {};
+      if (sigaction(s, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) continue;
+      struct sigaction action {};
+      action.sa_handler = RemoveTempFilesAndDie;
+      sigemptyset(&action.sa_mask);
+      for (int other : kCleanupSignals) sigaddset(&action.sa_mask, other);
+      sigaction(s, &action, nullptr);
+    }
+  });
+}
+
+// The slot now holding `path`, or -1 when the table is full (the file is
+// then only removed by Discard, not on a signal).
+int HoldTempPath(const std::string& path) {
+  if (path.size() >= PATH_MAX) return -1;
+  for (int i = 0; i < kTempSlots; ++i) {
+    int free = kFree;
+    if (!g_temp_slots[i].state.compare_exchange_strong(free, kFilling)) continue;
+    std::memcpy(g_temp_slots[i].path, path.c_str(), path.size() + 1);
+    g_temp_slots[i].state.store(kHeld);
+    return i;
+  }
+  return -1;
+}
+
+void ReleaseTempPath(int slot) {
+  if (slot < 0) return;
+  int held = kHeld;
+  // Fails only while the handler removes it, and then the process is ending.
+  g_temp_slots[slot].state.compare_exchange_strong(held, kFree);
+}
+
+// Six characters no other writer is likely to pick at the same moment.
+std::string RandomSuffix() {
+  static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static std::atomic<unsigned> counter{0};
+  uint64_t bits = 0;
+  if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bits)) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    bits = static_cast<uint64_t>(now.tv_nsec) * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(getpid()) << 32;
+  }
+  bits += counter.fetch_add(1) * 0xBF58476D1CE4E5B9ull;
+  std::string s(6, 'x');
+  for (char& c : s) {
+    c = kChars[bits % 62];
+    bits /= 62;
+  }
+  return s;
 }
 
 }  // namespace
@@ -44,6 +134,27 @@ std::string DirectoryOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+bool FollowLinks(const std::string& path, std::string& target, std::string& error) {
+  target = path;
+  for (int hops = 0;; ++hops) {
+    struct stat st {};
+    if (lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return true;
+    if (hops == 40) {
+      errno = ELOOP;
+      error = SystemError("cannot follow the link");
+      return false;
+    }
+    char link[PATH_MAX];
+    const ssize_t n = readlink(target.c_str(), link, sizeof link - 1);
+    if (n < 0) {
+      error = SystemError("cannot follow the link");
+      return false;
+    }
+    link[n] = '\0';
+    target = link[0] == '/' ? std::string(link) : DirectoryOf(target) + "/" + link;
+  }
+}
+
 OutputFile::~OutputFile() { Discard(); }
 
 void OutputFile::Discard() {
@@ -52,6 +163,8 @@ void OutputFile::Discard() {
   owns_fd_ = false;
   if (!temp_path_.empty()) unlink(temp_path_.c_str());
   temp_path_.clear();
+  ReleaseTempPath(slot_);
+  slot_ = -1;
 }
 
 bool OutputFile::Open(const std::string& path, std::string& error) {
@@ -61,9 +174,9 @@ bool OutputFile::Open(const std::string& path, std::string& error) {
     fd_ = STDOUT_FILENO;
     return true;
   }
-  // Write beside the file a symbolic link names, so that the link stays.
-  char resolved[PATH_MAX];
-  target_ = realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
+  // Write where a symbolic link points, so that the link stays (and a
+  // dangling one gets its file).
+  if (!FollowLinks(path, target_, error)) return false;
   struct stat st {};
   const bool exists = stat(target_.c_str(), &st) == 0;
   if (exists && S_ISDIR(st.st_mode)) {
@@ -87,20 +200,44 @@ bool OutputFile::Open(const std::string& path, std::string& error) {
   }
   const std::string dir = DirectoryOf(target_);
   const std::string base = target_.substr(target_.rfind('/') + 1);
-  std::string temp = dir + "/." + base.substr(0, 200) + ".XXXXXX";
-  fd_ = mkostemp(&temp[0], O_CLOEXEC);
+  // The kernel applies the umask to a new file's 0666: the process umask is
+  // never read or changed (other threads may be creating files).
+  // The cleanup signals wait while the file is made and registered, so
+  // that none can come between the two.
+  InstallCleanupHandlers();
+  sigset_t cleanup, previous;
+  sigemptyset(&cleanup);
+  for (int s : kCleanupSignals) sigaddset(&cleanup, s);
+  pthread_sigmask(SIG_BLOCK, &cleanup, &previous);
+  std::string temp;
+  for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+    temp = dir + "/." + base.substr(0, 200) + "." + RandomSuffix();
+    fd_ = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd_ < 0 && errno != EEXIST) break;
+  }
+  const int open_errno = errno;
+  if (fd_ >= 0) {
+    temp_path_ = temp;
+    slot_ = HoldTempPath(temp_path_);
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   if (fd_ < 0) {
+    errno = open_errno;
     error = SystemError("cannot create a file in " + dir);
     return false;
   }
   owns_fd_ = true;
   seekable_ = true;
-  temp_path_ = temp;
-  // mkostemp makes the file private: give it the mode of the file it
-  // replaces, or the one a new file would get.
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd_, exists ? st.st_mode & 07777 : 0666 & ~mask);
+  if (exists) {
+    // Replacing a file keeps its owner (where we may give it: as root) and
+    // its mode; the owner first, as a change of owner clears set-ID bits.
+    struct stat mine {};
+    if (fstat(fd_, &mine) == 0 && (mine.st_uid != st.st_uid || mine.st_gid != st.st_gid) &&
+        fchown(fd_, st.st_uid, st.st_gid) != 0) {
+      (void)!fchown(fd_, static_cast<uid_t>(-1), st.st_gid);  // the group alone, where we are in it
+    }
+    fchmod(fd_, st.st_mode & 07777);
+  }
   return true;
 }
 
@@ -129,6 +266,9 @@ bool OutputFile::Commit(std::string& error) {
       return false;
     }
     temp_path_.clear();
+    ReleaseTempPath(slot_);
+    slot_ = -1;
+    // The rename itself is only durable once the folder is.
     SyncDirectory(DirectoryOf(target_));
     return true;
   }

@@ -3,11 +3,15 @@
 
 // Where a tool's output goes, all or nothing. A regular file never exists
 // half-written under its name: the bytes go to a temporary file beside it
-// (in the directory a symbolic link points into), which Commit syncs and
-// renames over the name. Without Commit the temporary file is removed and
-// an earlier file of that name is left as it was. "-" is standard output;
-// a device or pipe is written in place, and its write errors (a full
-// device) are the caller's failures like any other.
+// (beside the file a symbolic link points to, so that the link stays),
+// which Commit syncs and renames over the name, syncing the folder after.
+// Without Commit the temporary file is removed and an earlier file of that
+// name is left as it was; SIGINT, SIGTERM and SIGHUP remove it too, where
+// the program leaves them at their default action. A new file gets the mode
+// the umask gives; a replaced one keeps its mode, and its owner where the
+// process may give it (as root). "-" is standard output; a device or pipe is
+// written in place, and its write errors (a full device) are the caller's
+// failures like any other.
 
 #include <cstddef>
 #include <cstdint>
@@ -38,6 +42,7 @@ class OutputFile {
   int fd_ = -1;            // the temporary file, or the device or pipe written in place
   bool owns_fd_ = false;   // false for standard output
   bool seekable_ = false;
+  int slot_ = -1;          // where the signal handler finds temp_path_
 };
 
 // All of `data` to `fd`, through short writes and interruptions; false with
@@ -46,6 +51,11 @@ bool WriteAll(int fd, const uint8_t* data, size_t size, std::string& error);
 
 // The directory a path names its file in: "." for a bare name.
 std::string DirectoryOf(const std::string& path);
+
+// The file `path` ends at through any symbolic links (which need not exist
+// yet: a dangling link's target); `path` itself when it is no link. False
+// with the reason in `error` for a loop or an unreadable link.
+bool FollowLinks(const std::string& path, std::string& target, std::string& error);
 
 }  // namespace lorvan::tools
 
