@@ -19,6 +19,7 @@ Decoding and encoding run without the interpreter lock: threads work on streams 
 """
 
 import dataclasses
+import numbers
 import os
 from typing import List, Optional
 
@@ -36,9 +37,9 @@ __all__ = [
     "PACKET_BYTES", "SAMPLE_RATE", "TREATMENTS", "MAX_FRAME_FILE_BYTES",
 ]
 
-# An hour at 6.3 kbit/s is under 1 MB: a larger "frame file" is something else
-# (the command-line decoder refuses it too).
-MAX_FRAME_FILE_BYTES = 32 << 20
+# An hour at 6.3 kbit/s is under 1 MB: a larger "frame file" is something else.
+# The command-line decoder's own bound.
+MAX_FRAME_FILE_BYTES = _lorvan.MAX_FRAME_FILE_BYTES
 
 SPEECH, ERASED, COMFORT_NOISE, LOST = range(4)  # indices into TREATMENTS
 RECEIVED, PAUSE, LOST_PACKET = range(3)  # CaptureStream.sources
@@ -125,10 +126,18 @@ def read_stream(data, layout="file", lost=None, strict=True):
     frames past the end are ignored). An
     empty stream, or one that ends inside a frame, raises StreamError (a
     ValueError) with the byte offset; with strict=False a truncated stream
-    gives its complete frames and the message in .error.
+    gives its complete frames and the message in .error. Bytes that are no
+    frame stream (a sound file of any format libsndfile reads, a packet
+    capture, more than MAX_FRAME_FILE_BYTES) raise ValueError, as
+    lorvan-decode refuses them.
     """
+    if _lorvan._is_capture_data(data):
+        raise ValueError("the data is a packet capture (pcap or pcapng), not a frame stream: "
+                         "read it with lorvan.read_capture()")
     r = _lorvan._decode_stream(data, _word_aligned(layout), _lost_numbers(lost),
                                lost if isinstance(lost, str) else None)
+    if r["status"] == "refused":
+        raise ValueError("the data " + r["error"] if r["error"].startswith("is ") else r["error"])
     if r["status"] == "empty" or (r["status"] == "truncated" and strict):
         raise StreamError(r["error"], r["error_offset"], len(r["kinds"]))
     truncated = r["status"] == "truncated"
@@ -231,6 +240,25 @@ def _path(source):
     return os.fsdecode(path) if isinstance(path, bytes) else path
 
 
+def _integer(name, value):
+    # Wrong types get a ValueError in these words, as out-of-range values do.
+    if isinstance(value, bool) or not isinstance(value, numbers.Integral):
+        raise ValueError(f"{name} {value!r} is not an integer")
+    return int(value)
+
+
+def _ssrc(value):
+    """An SSRC as an integer, or as text the way lorvan-decode's --ssrc takes it (0x1a2b3c4d or decimal)."""
+    if value is None:
+        return None
+    if isinstance(value, str):
+        return _lorvan._parse_ssrc(value)
+    value = _integer("ssrc", value)
+    if not 0 <= value <= 0xFFFFFFFF:
+        raise ValueError(f"ssrc {value} is not an SSRC (0 to 0xffffffff)")
+    return value
+
+
 def _check_readable(path):
     # The file's own error (missing, a directory, no permission) as an OSError.
     if os.path.isdir(path):
@@ -246,8 +274,12 @@ def read_capture(source, payload_type=4, ssrc=None, port=None, window=8, decode=
     packets, lost packets become lost frames and pauses untransmitted
     frames, exactly as the command-line decoder does. ssrc and port select
     streams. A file that is not a capture, or of an unsupported link type,
-    raises ValueError; a missing or unreadable file OSError.
+    raises ValueError; a missing or unreadable file OSError. ssrc is a number
+    or text as lorvan-decode's --ssrc takes it ("0x1a2b3c4d" or decimal).
     """
+    payload_type, window = _integer("payload type", payload_type), _integer("window", window)
+    port = None if port is None else _integer("port", port)
+    ssrc = _ssrc(ssrc)
     if isinstance(source, (bytes, bytearray, memoryview)):
         r = _lorvan._read_capture(None, source, payload_type, ssrc, port, window, decode)
     else:
@@ -283,12 +315,12 @@ def read_file(path, layout="file", lost=None, strict=True, **capture_options):
         return read_capture(path, **capture_options)
     with open(path, "rb") as f:
         data = f.read(MAX_FRAME_FILE_BYTES + 1)
-    if len(data) > MAX_FRAME_FILE_BYTES:
-        raise ValueError(f"{path}: larger than {MAX_FRAME_FILE_BYTES >> 20} MiB: not a frame file")
     try:
         return read_stream(data, layout, lost, strict)
     except StreamError as e:
         raise StreamError(f"{path}: {e}", e.offset, e.frames) from None
+    except ValueError as e:
+        raise ValueError(f"{path}: " + str(e).replace("the data ", "", 1)) from None
 
 
 def write_wav(path, samples, raw=False):
@@ -299,4 +331,8 @@ def write_wav(path, samples, raw=False):
     is written through; a replaced file keeps its mode and, as root, its
     owner). OSError on failure.
     """
-    _lorvan._write_audio(_path(path), samples, raw)
+    a = np.asarray(samples)
+    if a.ndim != 1 or not (a.dtype == np.int16 or (np.issubdtype(a.dtype, np.integer) and (
+            a.size == 0 or (a.min() >= -32768 and a.max() <= 32767)))):
+        raise ValueError("samples: a one-dimensional numpy array of int16 (or integers from -32768 to 32767)")
+    _lorvan._write_audio(_path(path), np.ascontiguousarray(a, dtype=np.int16), raw)

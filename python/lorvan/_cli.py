@@ -23,13 +23,13 @@ def positive(text):
 
 
 def ssrc(text):
+    # lorvan-decode's own reading of --ssrc.
+    from . import _lorvan
+
     try:
-        value = int(text, 16) if text.lower().startswith("0x") else int(text, 10)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"{text!r} is not an SSRC") from None
-    if not 0 <= value <= 0xFFFFFFFF:
-        raise argparse.ArgumentTypeError(f"{text!r} is not an SSRC")
-    return value
+        return _lorvan._parse_ssrc(text)
+    except ValueError as e:
+        raise argparse.ArgumentTypeError(str(e)) from None
 
 
 def reason(error):

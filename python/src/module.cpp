@@ -25,6 +25,7 @@
 #include "tools/io/audio_output.h"
 #include "tools/io/drop_list.h"
 #include "tools/io/frame_file.h"
+#include "tools/io/input_file.h"
 
 namespace py = pybind11;
 using namespace lorvan;
@@ -95,10 +96,14 @@ class BytesView {
   Py_buffer view_{};
 };
 
-int16_t ModeArgument(long long mode) {
-  if (mode < INT16_MIN || mode > INT16_MAX)
-    throw py::value_error("mode " + std::to_string(mode) + " is not a 16-bit value (0 selects 5.3 kbit/s)");
-  return static_cast<int16_t>(mode);
+int16_t ModeArgument(const py::object& mode) {
+  // Taken as any object, so that a wrong one gets this message, not the binding's.
+  if (!py::isinstance<py::int_>(mode) || py::isinstance<py::bool_>(mode))
+    throw py::value_error("mode " + py::repr(mode).cast<std::string>() + " is not an integer (0 selects 5.3 kbit/s)");
+  const py::int_ value(mode);
+  if (value < py::int_(INT16_MIN) || value > py::int_(INT16_MAX))
+    throw py::value_error("mode " + py::repr(mode).cast<std::string>() + " is not a 16-bit value (0 selects 5.3 kbit/s)");
+  return static_cast<int16_t>(value.cast<long long>());
 }
 
 [[noreturn]] void RaiseOsError(const std::string& message) {
@@ -110,11 +115,11 @@ int16_t ModeArgument(long long mode) {
 // share a decoder from mixing its state; separate decoders never wait.
 class PyDecoder {
  public:
-  explicit PyDecoder(long long mode) : decoder_(std::make_unique<Decoder>()) {
+  explicit PyDecoder(const py::object& mode) : decoder_(std::make_unique<Decoder>()) {
     InitDecoder(*decoder_, ModeArgument(mode));
   }
 
-  void Reset(long long mode) {
+  void Reset(const py::object& mode) {
     const int16_t m = ModeArgument(mode);
     py::gil_scoped_release release;
     std::lock_guard<std::mutex> lock(mutex_);
@@ -194,6 +199,14 @@ py::dict DecodeStream(const py::object& data, bool word_aligned, const std::vect
   std::string lost_error;
   if (drop_list && !ParseDropList(*drop_list, ranges, lost_error)) throw py::value_error("lost: " + lost_error);
   const BytesView view(data);
+  // What lorvan-decode refuses as a frame file, this refuses as a stream.
+  const std::string refusal = FrameFileRefusal(view.data(), view.size());
+  if (!refusal.empty()) {
+    py::dict out;
+    out["status"] = "refused";
+    out["error"] = refusal;
+    return out;
+  }
   FrameRead read;
   std::vector<bool> lost;
   Decoded decoded;
@@ -384,7 +397,7 @@ py::dict ReadCaptureStreams(const std::optional<std::string>& path, const py::ob
 void WriteAudio(const std::string& path, const py::array& samples, bool raw) {
   if (path.empty() || path == "-") throw py::value_error("write_wav needs a file name");
   if (!py::isinstance<py::array_t<int16_t>>(samples) || samples.ndim() != 1)
-    throw py::type_error("samples: a one-dimensional numpy array of int16");
+    throw py::value_error("samples: a one-dimensional numpy array of int16");
   const auto contiguous = py::array_t<int16_t, py::array::c_style>::ensure(samples);
   std::string error;
   bool ok = false;
@@ -489,6 +502,7 @@ PYBIND11_MODULE(_lorvan, m) {
   m.attr("KIND_NAMES") =
       py::make_tuple(FrameKindName(0), FrameKindName(1), FrameKindName(2), FrameKindName(3));
   m.attr("FRAME_BYTES") = py::make_tuple(FrameBytes(0), FrameBytes(1), FrameBytes(2), FrameBytes(3));
+  m.attr("MAX_FRAME_FILE_BYTES") = kMaxInputBytes;
 
   py::class_<PyDecoder>(m, "Decoder", R"(One decoder for one stream.
 
@@ -498,7 +512,7 @@ lowest bits give its kind: 24, 20, 4 or 1 bytes; bytes past that length, up
 to 24, are ignored) or None for a lost frame, and returns its 240 samples as
 a numpy int16 array. Decoders are independent: threads may each run their
 own at the same time (decoding releases the interpreter lock).)")
-      .def(py::init<long long>(), py::arg("mode") = 1)
+      .def(py::init<const py::object&>(), py::arg("mode") = 1)
       .def("reset", &PyDecoder::Reset, py::arg("mode") = 1,
            "Starts a new stream: the whole state as at construction. Mode 0 selects 5.3 kbit/s, any other "
            "6.3 kbit/s, until a frame's own type field says otherwise.")
@@ -547,4 +561,12 @@ Encoders are independent: threads may each run their own at the same time
       },
       py::arg("data"));
   m.def("_write_audio", &WriteAudio, py::arg("path"), py::arg("samples"), py::arg("raw"));
+  m.def(
+      "_parse_ssrc",
+      [](const std::string& text) {
+        uint32_t value = 0;
+        if (!ParseSsrc(text, value)) throw py::value_error("ssrc " + text + " is not an SSRC (0x1a2b3c4d or decimal)");
+        return value;
+      },
+      py::arg("text"));
 }

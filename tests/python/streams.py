@@ -8,6 +8,7 @@ with lost packets, a reordered pair and pauses in transmission.
 import io
 import random
 import struct
+import wave
 
 import dpkt
 
@@ -162,3 +163,19 @@ def call_capture(frames_a, frames_b, seed, pcapng=False):
 
     return capture([lossy(frames_a, 0x0A0B0C0D + seed, ("10.0.0.1", 40000), ("10.0.0.2", 5004)),
                     lossy(frames_b, 0x1A1B1C1D + seed, ("10.0.0.2", 5004), ("10.0.0.1", 40000))], pcapng=pcapng)
+
+
+def sound_files(seconds=0.5):
+    """Speech-like sound as a user might give it in place of frames: a WAV file (the standard library's
+    writer) and a NIST SPHERE file (its text header by hand), by name."""
+    n = int(8000 * seconds)
+    pcm = struct.pack(f"<{n}h", *(int(6000 * ((i * 37) % 200 - 100) / 100) for i in range(n)))
+    wav = io.BytesIO()
+    with wave.open(wav, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(8000)
+        w.writeframes(pcm)
+    header = (f"NIST_1A\n   1024\nsample_count -i {n}\nsample_n_bytes -i 2\nchannel_count -i 1\n"
+              "sample_rate -i 8000\nsample_coding -s3 pcm\nsample_byte_format -s2 01\nend_head\n").encode()
+    return {"WAV (Microsoft)": wav.getvalue(), "WAV (NIST Sphere)": header.ljust(1024, b" ") + pcm}

@@ -114,15 +114,40 @@ TRUNCATED = bytes([0, *range(23)]) + b"\x02\x01"  # a whole 6.3 kbit/s frame, th
     (lambda: lorvan.Decoder().decode(np.zeros(48, dtype=np.uint8)[::2]), ValueError, "contiguous"),
     (lambda: lorvan.Decoder(1 << 15), ValueError, "mode 32768 is not a 16-bit value"),
     (lambda: lorvan.Decoder().reset(-(1 << 15) - 1), ValueError, "16-bit"),
-    (lambda: lorvan.write_wav("x.wav", np.zeros(10)), TypeError, "int16"),
-    (lambda: lorvan.write_wav("x.wav", np.zeros((2, 5), dtype=np.int16)), TypeError, "one-dimensional"),
+    (lambda: lorvan.write_wav("x.wav", np.zeros(10)), ValueError, "int16"),
+    (lambda: lorvan.write_wav("x.wav", np.zeros((2, 5), dtype=np.int16)), ValueError, "one-dimensional"),
+    (lambda: lorvan.write_wav("x.wav", [1, 2, 1 << 15]), ValueError, "integers from -32768 to 32767"),
+    (lambda: lorvan.write_wav("x.wav", "abc"), ValueError, "one-dimensional"),
+    (lambda: lorvan.Decoder("1"), ValueError, "mode '1' is not an integer"),
+    (lambda: lorvan.Decoder().reset(1 << 70), ValueError, "is not a 16-bit value"),
+    # What lorvan-decode refuses as a frame file, decode_stream refuses too.
+    (lambda: lorvan.decode_stream(streams.sound_files()["WAV (NIST Sphere)"]), ValueError,
+     "the data is a sound file (WAV (NIST Sphere)), not a bitstream file"),
+    (lambda: lorvan.decode_stream(b"\x03" * (lorvan.MAX_FRAME_FILE_BYTES + 1)), ValueError,
+     "byte 33554432: input larger than 32 MiB, too large for a bitstream file"),
+    (lambda: lorvan.decode_stream(b"\xd4\xc3\xb2\xa1" + bytes(20)), ValueError, "read it with lorvan.read_capture()"),
+    (lambda: lorvan.read_capture(b"", ssrc=-1), ValueError, "ssrc -1 is not an SSRC"),
+    (lambda: lorvan.read_capture(b"", ssrc="0x1g"), ValueError, "ssrc 0x1g is not an SSRC"),
+    (lambda: lorvan.read_capture(b"", payload_type="4"), ValueError, "payload type '4' is not an integer"),
+    (lambda: lorvan.read_capture(b"", window=2.0), ValueError, "window 2.0 is not an integer"),
     (lambda: lorvan.write_wav("/nonexistent/x.wav", np.zeros(10, dtype=np.int16)), OSError, "/nonexistent/x.wav: "),
     (lambda: lorvan.write_wav("-", np.zeros(10, dtype=np.int16)), ValueError, "file name"),
 ])
-def test_bad_input_raises(call, error, words):
+def test_bad_input_raises(call, error, words, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
     with pytest.raises(error) as e:
         call()
     assert words in str(e.value)
+    # The message is the package's, never the binding's workings.
+    for internal in ("_lorvan", "_read_capture", "_write_audio", "incompatible", "Invoked with"):
+        assert internal not in str(e.value)
+    assert os.listdir(tmp_path) == []
+
+
+def test_write_wav_takes_a_list_of_samples(tmp_path):
+    lorvan.write_wav(str(tmp_path / "list.wav"), [1, -2, 3])
+    lorvan.write_wav(str(tmp_path / "array.wav"), np.array([1, -2, 3], dtype=np.int16))
+    assert open(tmp_path / "list.wav", "rb").read() == open(tmp_path / "array.wav", "rb").read()
 
 
 def test_stream_error_carries_the_offset_and_the_frames_before_it():

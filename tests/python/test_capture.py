@@ -83,6 +83,8 @@ def test_sources_filters_and_lazy_decoding(call, decode_program, tmp_path):
 
     one = lorvan.read_capture(call["pcap"], ssrc=0x22222222)
     assert [s.ssrc for s in one.streams] == [0x22222222] and one.counts["filtered"] > 0
+    for text in ("0x22222222", "0X22222222", str(0x22222222)):  # as lorvan-decode's --ssrc takes it
+        assert [s.ssrc for s in lorvan.read_capture(call["pcap"], ssrc=text).streams] == [0x22222222]
     assert [s.ssrc for s in lorvan.read_capture(call["pcap"], port=5004).streams] == [0x11111111, 0x22222222]
     none = lorvan.read_capture(call["pcap"], payload_type=96)
     assert none.streams == [] and len(none.other_streams) == 3
@@ -135,8 +137,14 @@ def test_read_file_tells_captures_from_frame_files(call, sample, tmp_path):
     big = tmp_path / "big.bit"
     with open(big, "wb") as f:
         f.truncate(lorvan.MAX_FRAME_FILE_BYTES + 1)
-    with pytest.raises(ValueError, match="not a frame file"):
+    with pytest.raises(ValueError, match=f"{big}: byte 33554432: input larger than 32 MiB"):
         lorvan.read_file(str(big))
+    for name, data in streams.sound_files().items():
+        sound = tmp_path / "speech.wav"
+        sound.write_bytes(data)
+        with pytest.raises(ValueError) as e:
+            lorvan.read_file(str(sound))
+        assert str(e.value).startswith(f"{sound}: is a sound file ({name}), not a bitstream file")
     cut = tmp_path / "cut.bit"
     cut.write_bytes(open(sample, "rb").read()[:30])
     with pytest.raises(lorvan.StreamError, match=f"{cut}: byte 7: truncated 6.3 kbit/s frame"):

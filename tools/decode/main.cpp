@@ -127,25 +127,6 @@ int Decode(Options o, const std::vector<uint8_t>& bytes, const FrameRead& read) 
   return kOk;
 }
 
-// An SSRC as 0x-prefixed hexadecimal or as a decimal number.
-bool ParseSsrc(const std::string& text, uint32_t& value) {
-  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-  const std::string digits = hex ? text.substr(2) : text;
-  if (digits.empty() || digits.size() > (hex ? 8u : 10u)) return false;
-  uint64_t v = 0;
-  for (char c : digits) {
-    int d = -1;
-    if (c >= '0' && c <= '9') d = c - '0';
-    if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
-    if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
-    if (d < 0) return false;
-    v = v * (hex ? 16 : 10) + static_cast<uint64_t>(d);
-  }
-  if (v > 0xFFFFFFFFu) return false;
-  value = static_cast<uint32_t>(v);
-  return true;
-}
-
 std::string ProbabilityCheck(const std::string& text) {
   char* end = nullptr;
   const double p = std::strtod(text.c_str(), &end);

@@ -201,6 +201,24 @@ bool operator<(const StreamKey& a, const StreamKey& b) {
          std::tie(b.ssrc, b.source.address, b.source.port, b.destination.address, b.destination.port);
 }
 
+bool ParseSsrc(const std::string& text, uint32_t& value) {
+  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const std::string digits = hex ? text.substr(2) : text;
+  if (digits.empty() || digits.size() > (hex ? 8u : 10u)) return false;
+  uint64_t v = 0;
+  for (char c : digits) {
+    int d = -1;
+    if (c >= '0' && c <= '9') d = c - '0';
+    if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    if (d < 0) return false;
+    v = v * (hex ? 16 : 10) + static_cast<uint64_t>(d);
+  }
+  if (v > 0xFFFFFFFFu) return false;
+  value = static_cast<uint32_t>(v);
+  return true;
+}
+
 bool IsCaptureMagic(const uint8_t* data, size_t size) {
   if (size < 4) return false;
   switch (Magic(data)) {

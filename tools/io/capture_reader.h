@@ -97,6 +97,10 @@ struct CaptureRead {
 // modified variant) or a pcapng file, by its first four bytes.
 bool IsCaptureMagic(const uint8_t* data, size_t size);
 
+// An SSRC as 0x-prefixed hexadecimal or as a decimal number, as the
+// programs' --ssrc and the Python package's ssrc= take it.
+bool ParseSsrc(const std::string& text, uint32_t& value);
+
 // The whole capture from memory. The fuzzing and binding entry point: any
 // bytes, any size.
 CaptureRead ReadCapture(const uint8_t* data, size_t size, const CaptureFilter& filter);
