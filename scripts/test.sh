@@ -10,12 +10,12 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
 declare -A flags=([O0]="-O0 -g" [O2]="-O2")
-# The targets built from a tree (qemu) are tested in the -O2 tree alone.
+# The targets built from a tree (qemu, WebAssembly) are tested in the -O2 tree alone.
 declare -A targets=([O0]=OFF [O2]=ON)
 for name in O0 O2; do
   cmake -S . -B "build/$name" -DCMAKE_BUILD_TYPE=Custom \
     -DCMAKE_C_FLAGS_CUSTOM="${flags[$name]}" -DCMAKE_CXX_FLAGS_CUSTOM="${flags[$name]}" \
-    -DLORVAN_CROSS_TESTS="${targets[$name]}"
+    -DLORVAN_CROSS_TESTS="${targets[$name]}" -DLORVAN_WEB_TESTS="${targets[$name]}"
   cmake --build "build/$name" -j"$jobs"
   ctest --test-dir "build/$name" --output-on-failure -j"$jobs"
 done
@@ -23,7 +23,7 @@ done
 cmake -S . -B build/asan -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=Custom -DCMAKE_C_FLAGS_CUSTOM="-O1 -g" -DCMAKE_CXX_FLAGS_CUSTOM="-O1 -g" \
   -DLORVAN_SANITIZE=address,undefined,float-divide-by-zero -DLORVAN_BUILD_FUZZ=ON -DLORVAN_BUILD_BENCH=OFF \
-  -DLORVAN_CROSS_TESTS=OFF
+  -DLORVAN_CROSS_TESTS=OFF -DLORVAN_WEB_TESTS=OFF
 cmake --build build/asan -j"$jobs"
 export UBSAN_OPTIONS=print_stacktrace=1
 ctest --test-dir build/asan --output-on-failure -j"$jobs"

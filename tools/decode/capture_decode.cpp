@@ -14,40 +14,6 @@
 
 namespace lorvan::tools {
 
-namespace {
-
-constexpr size_t kStreamsListed = 10;  // streams of other payload types named when none matches
-
-std::string Selection(const CaptureFilter& f) {
-  std::string s = "payload type " + std::to_string(f.payload_type);
-  if (f.ssrc) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%08x", *f.ssrc);
-    s += std::string(", SSRC 0x") + text;
-  }
-  if (f.port) s += ", port " + std::to_string(*f.port);
-  return s;
-}
-
-int NoStream(const std::string& in_name, const CaptureOptions& o, const CaptureRead& read) {
-  std::string message = "no RTP stream of " + Selection(o.filter);
-  if (read.streams.empty() && read.counts.filtered > 0) {
-    message += "; --ssrc and --port leave out all " + std::to_string(read.counts.filtered) + " RTP packets";
-  } else if (read.streams.empty()) {
-    message += "; the capture holds no RTP at all";
-  } else {
-    message += "; the capture has:";
-    for (size_t i = 0; i < read.streams.size() && i < kStreamsListed; ++i)
-      message += "\n  " + FormatUnselectedStream(read.streams[i]);
-    if (read.streams.size() > kStreamsListed)
-      message += "\n  and " + std::to_string(read.streams.size() - kStreamsListed) + " more streams";
-  }
-  Complain(in_name, message);
-  return kFailed;
-}
-
-}  // namespace
-
 bool IsCaptureFile(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
@@ -78,21 +44,15 @@ int DecodeCapture(const std::string& input, const std::string& output, bool raw,
   }
 
   if (info) {
-    std::printf("file: %s\n", in_name.c_str());
-    std::fputs(FormatCaptureSummary(read, o.filter.payload_type).c_str(), stdout);
-    size_t number = 0;
-    for (const RtpStream* s : selected)
-      std::fputs(FormatStreamReport(++number, *s, Playout(*s, o.playout), "").c_str(), stdout);
-    for (const RtpStream& s : read.streams) {
-      if (!IsSelected(s)) std::printf("other stream: %s\n", FormatUnselectedStream(s).c_str());
-    }
+    std::fputs(FormatCaptureInfo(in_name, read, o.filter, o.playout).c_str(), stdout);
     if (damaged) Complain(in_name, damage + "counted the packets before it");
     return damaged ? kTruncated : kOk;
   }
 
   if (selected.empty()) {
     if (damaged) Complain(in_name, read.error);
-    return NoStream(in_name, o, read);
+    Complain(in_name, NoStreamMessage(o.filter, read));
+    return kFailed;
   }
   const std::string out_name = DisplayName(output, true);
   if (output == "-" && selected.size() > 1) {

@@ -45,10 +45,8 @@ std::string LayoutHint(const std::vector<uint8_t>& bytes, FrameLayout layout) {
 
 int Info(const Options& o, const std::vector<uint8_t>& bytes, const FrameRead& read) {
   const std::string name = DisplayName(o.input, false);
-  std::printf("file: %s\n", name.c_str());
-  std::printf("layout: %s\n", o.word_aligned ? "word-aligned" : "packed");
-  std::printf("bytes: %zu\n", bytes.size());
-  std::fputs(FormatInfo(CollectInfo(read.frames)).c_str(), stdout);
+  const FrameLayout layout = o.word_aligned ? FrameLayout::WordAligned : FrameLayout::Packed;
+  std::fputs(FormatFileInfo(name, layout, bytes.size(), read).c_str(), stdout);
   if (read.status == ReadStatus::Truncated) {
     Complain(name, DescribeReadError(read) + "; counted the " + FramesText(read.frames.size()) + " before it" +
                        LayoutHint(bytes, o.word_aligned ? FrameLayout::WordAligned : FrameLayout::Packed));

@@ -14,6 +14,19 @@ std::string Address(const IpAddress& a) {
   return text;
 }
 
+constexpr size_t kStreamsListed = 10;  // streams of other payload types named when none matches
+
+std::string Selection(const CaptureFilter& f) {
+  std::string s = "payload type " + std::to_string(f.payload_type);
+  if (f.ssrc) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%08x", *f.ssrc);
+    s += std::string(", SSRC 0x") + text;
+  }
+  if (f.port) s += ", port " + std::to_string(*f.port);
+  return s;
+}
+
 std::string Line(const std::string& indent, const std::string& name, uint64_t value) {
   return indent + name + ": " + std::to_string(value) + "\n";
 }
@@ -119,6 +132,35 @@ std::string FormatUnselectedStream(const RtpStream& stream) {
   }
   return DescribeStream(stream.key) + ": " + std::to_string(stream.packets_seen) + " packets of payload type" +
          (stream.payload_types.count() > 1 ? "s " : " ") + types;
+}
+
+std::string FormatCaptureInfo(const std::string& name, const CaptureRead& read, const CaptureFilter& filter,
+                              const PlayoutOptions& playout) {
+  std::string out = "file: " + name + "\n" + FormatCaptureSummary(read, filter.payload_type);
+  size_t number = 0;
+  for (const RtpStream& s : read.streams) {
+    if (IsSelected(s)) out += FormatStreamReport(++number, s, Playout(s, playout), "");
+  }
+  for (const RtpStream& s : read.streams) {
+    if (!IsSelected(s)) out += "other stream: " + FormatUnselectedStream(s) + "\n";
+  }
+  return out;
+}
+
+std::string NoStreamMessage(const CaptureFilter& filter, const CaptureRead& read) {
+  std::string message = "no RTP stream of " + Selection(filter);
+  if (read.streams.empty() && read.counts.filtered > 0) {
+    message += "; --ssrc and --port leave out all " + std::to_string(read.counts.filtered) + " RTP packets";
+  } else if (read.streams.empty()) {
+    message += "; the capture holds no RTP at all";
+  } else {
+    message += "; the capture has:";
+    for (size_t i = 0; i < read.streams.size() && i < kStreamsListed; ++i)
+      message += "\n  " + FormatUnselectedStream(read.streams[i]);
+    if (read.streams.size() > kStreamsListed)
+      message += "\n  and " + std::to_string(read.streams.size() - kStreamsListed) + " more streams";
+  }
+  return message;
 }
 
 }  // namespace lorvan::tools

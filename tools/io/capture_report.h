@@ -37,6 +37,16 @@ std::string FormatStreamReport(size_t number, const RtpStream& stream, const Pla
 // A line a stream that lacks the payload type gets in a "no stream" message.
 std::string FormatUnselectedStream(const RtpStream& stream);
 
+// The report of `lorvan-decode --info` on a capture named `name`: the
+// summary, each stream of the payload type through the playout, and the
+// other streams.
+std::string FormatCaptureInfo(const std::string& name, const CaptureRead& read, const CaptureFilter& filter,
+                              const PlayoutOptions& playout);
+
+// Why nothing is decoded when no stream has the filter's payload type: what
+// the filter left out, or the streams the capture has.
+std::string NoStreamMessage(const CaptureFilter& filter, const CaptureRead& read);
+
 }  // namespace lorvan::tools
 
 #endif  // LORVAN_TOOLS_IO_CAPTURE_REPORT_H

@@ -60,4 +60,9 @@ std::string FormatInfo(const StreamInfo& info) {
   return out;
 }
 
+std::string FormatFileInfo(const std::string& name, FrameLayout layout, size_t bytes, const FrameRead& read) {
+  return "file: " + name + "\nlayout: " + (layout == FrameLayout::WordAligned ? "word-aligned" : "packed") +
+         "\nbytes: " + std::to_string(bytes) + "\n" + FormatInfo(CollectInfo(read.frames));
+}
+
 }  // namespace lorvan::tools

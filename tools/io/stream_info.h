@@ -31,6 +31,9 @@ StreamInfo CollectInfo(const std::vector<FileFrame>& frames);
 // The report of `lorvan-decode --info`, one "name: value" line each.
 std::string FormatInfo(const StreamInfo& info);
 
+// The same headed by the file's name, layout and size in bytes.
+std::string FormatFileInfo(const std::string& name, FrameLayout layout, size_t bytes, const FrameRead& read);
+
 }  // namespace lorvan::tools
 
 #endif  // LORVAN_TOOLS_IO_STREAM_INFO_H

@@ -1,0 +1,32 @@
+"""Writes the inputs of the web tests into DIR: two-direction calls with
+losses, reordering, a duplicate and a pause (pcap and pcapng), a capture with
+no stream of the payload type, one cut inside its header, and an empty file.
+
+    make_fixtures.py EXAMPLES_DIR DIR
+"""
+
+import os
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "python"))
+import streams  # noqa: E402
+
+
+def main(examples, out):
+    os.makedirs(out, exist_ok=True)
+    a = streams.split_frames(open(os.path.join(examples, "speech-5.3-dtx.bit"), "rb").read())
+    b = streams.split_frames(open(os.path.join(examples, "speech-6.3.bit"), "rb").read())
+    files = {
+        "call.pcap": streams.call_capture(a, b, seed=7),
+        "call.pcapng": streams.call_capture(b[:120], a[:90], seed=8, pcapng=True),
+        "other-pt.pcap": streams.capture([streams.Rtp(a[:20], 0x5151, pt=0)]),
+        "cut.pcap": streams.call_capture(a[:10], b[:10], seed=9)[:10],
+        "empty.bit": b"",
+    }
+    for name, data in files.items():
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(data)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1], sys.argv[2])

@@ -1,0 +1,196 @@
+// The WebAssembly module's C entry points, called from web/lorvan.js: decoder
+// handles, and whole frame files and captures read, reported on and decoded
+// by the same I/O library as lorvan-decode.
+#include <emscripten/emscripten.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "interface/decoder.h"
+#include "tools/io/capture_reader.h"
+#include "tools/io/capture_report.h"
+#include "tools/io/frame_file.h"
+#include "tools/io/input_file.h"
+#include "tools/io/playout.h"
+#include "tools/io/stream_info.h"
+
+using namespace lorvan;
+using namespace lorvan::tools;
+
+namespace {
+
+// What the decoder made of a frame (lorvan.js names them).
+enum Treatment : uint8_t { kSpeech = 0, kErased = 1, kComfortNoise = 2, kLost = 3 };
+
+Treatment DecodeOne(Decoder& decoder, const uint8_t* packet, int16_t* pcm) {
+  DecodeSoundFrame(decoder, packet, pcm);
+  if (packet == nullptr) return kLost;
+  if (decoder.state.past_frame_type != FrameActive) return kComfortNoise;
+  return decoder.state.erasure_count > 0 ? kErased : kSpeech;
+}
+
+// One decoded stream: its samples and, per frame, the type field of its
+// first byte (4 for a lost frame) and the treatment.
+struct WebStream {
+  std::string title;
+  std::vector<int16_t> samples;
+  std::vector<uint8_t> kinds;
+  std::vector<uint8_t> treatments;
+};
+
+constexpr uint8_t kLostKind = 4;
+
+WebStream DecodeStream(const std::vector<FileFrame>& frames, const std::vector<bool>& lost) {
+  WebStream out;
+  auto decoder = std::make_unique<Decoder>();  // a few kilobytes: off the stack
+  InitDecoder(*decoder, 1);                    // the frames' own type fields set the rate
+  out.samples.resize(frames.size() * kFrameSamples);
+  out.kinds.resize(frames.size());
+  out.treatments.resize(frames.size());
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const bool is_lost = i < lost.size() && lost[i];
+    out.kinds[i] = is_lost ? kLostKind : frames[i].bytes[0] & 3;
+    out.treatments[i] = DecodeOne(*decoder, is_lost ? nullptr : frames[i].bytes.data(),
+                                  out.samples.data() + i * kFrameSamples);
+  }
+  return out;
+}
+
+// Status as lorvan-decode's exit status: 0 decoded, 1 nothing decoded, 3 cut
+// short (what came before was decoded).
+struct WebRead {
+  int status = 0;
+  bool capture = false;
+  std::string message;  // why nothing was decoded, or where the input is cut short
+  std::string info;     // the report of lorvan-decode --info
+  std::vector<WebStream> streams;
+};
+
+std::string FramesText(size_t n) { return std::to_string(n) + (n == 1 ? " frame" : " frames"); }
+
+void ReadFrameFile(WebRead& out, const std::string& name, const uint8_t* data, size_t size, FrameLayout layout) {
+  const FrameRead read = ReadFrames(data, size, layout);
+  if (read.frames.empty()) {
+    out.status = 1;
+    out.message = DescribeReadError(read) + (read.status == ReadStatus::Truncated ? "; no complete frame" : "");
+    return;
+  }
+  out.info = FormatFileInfo(name, layout, size, read);
+  WebStream stream = DecodeStream(read.frames, {});
+  stream.title = name;
+  out.streams.push_back(std::move(stream));
+  if (read.status == ReadStatus::Truncated) {
+    out.status = 3;
+    out.message = DescribeReadError(read) + "; decoded the " + FramesText(read.frames.size()) + " before it";
+  }
+}
+
+void ReadCaptureBytes(WebRead& out, const std::string& name, const uint8_t* data, size_t size, int payload_type) {
+  out.capture = true;
+  CaptureFilter filter;
+  filter.payload_type = payload_type;
+  const PlayoutOptions options;
+  const CaptureRead read = ReadCapture(data, size, filter);
+  if (read.status == CaptureStatus::Unreadable) {
+    out.status = 1;
+    out.message = "cannot read the capture: " + read.error;
+    return;
+  }
+  if (read.status == CaptureStatus::UnsupportedLink) {
+    out.status = 1;
+    out.message = read.error;
+    return;
+  }
+  out.info = FormatCaptureInfo(name, read, filter, options);
+  std::vector<FileFrame> frames;
+  std::vector<bool> lost;
+  for (const RtpStream& s : read.streams) {
+    if (!IsSelected(s)) continue;
+    ToDecoderInput(Playout(s, options), frames, lost);
+    WebStream stream = DecodeStream(frames, lost);
+    stream.title = name + ": " + DescribeStream(s.key);
+    out.streams.push_back(std::move(stream));
+  }
+  const bool damaged = read.status == CaptureStatus::Damaged;
+  if (out.streams.empty()) {
+    out.status = 1;
+    out.message = (damaged ? read.error + "; " : "") + NoStreamMessage(filter, read);
+  } else if (damaged) {
+    out.status = 3;
+    out.message = read.error + "; decoded the packets before it";
+  }
+}
+
+const WebStream* StreamAt(const WebRead* r, int i) {
+  return r && i >= 0 && static_cast<size_t>(i) < r->streams.size() ? &r->streams[i] : nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+// Decoders: one per stream, each independent.
+EMSCRIPTEN_KEEPALIVE Decoder* lorvan_web_decoder_new(int mode) {
+  auto* d = new Decoder();
+  InitDecoder(*d, static_cast<int16_t>(mode));
+  return d;
+}
+EMSCRIPTEN_KEEPALIVE void lorvan_web_decoder_free(Decoder* d) { delete d; }
+EMSCRIPTEN_KEEPALIVE void lorvan_web_decoder_reset(Decoder* d, int mode) {
+  InitDecoder(*d, static_cast<int16_t>(mode));
+}
+// Bytes the frame takes by its first byte (24, 20, 4 or 1).
+EMSCRIPTEN_KEEPALIVE int lorvan_web_frame_bytes(int first_byte) {
+  return FrameSizeInLayout(static_cast<uint8_t>(first_byte), FrameLayout::Packed);
+}
+// Decodes the frame in packet[0..23] (zero past its length), or a lost frame
+// for a null packet, into pcm[0..239]; returns the treatment.
+EMSCRIPTEN_KEEPALIVE int lorvan_web_decode(Decoder* d, const uint8_t* packet, int16_t* pcm) {
+  return DecodeOne(*d, packet, pcm);
+}
+
+// The largest input lorvan-decode reads.
+EMSCRIPTEN_KEEPALIVE double lorvan_web_max_input_bytes() { return static_cast<double>(kMaxInputBytes); }
+
+// Whole files: a capture by its magic, else frames in the given layout.
+EMSCRIPTEN_KEEPALIVE WebRead* lorvan_web_read(const char* name, const uint8_t* data, size_t size, int word_aligned,
+                                              int payload_type) {
+  auto* out = new WebRead();
+  if (IsCaptureMagic(data, size)) {
+    ReadCaptureBytes(*out, name, data, size, payload_type);
+  } else {
+    ReadFrameFile(*out, name, data, size, word_aligned ? FrameLayout::WordAligned : FrameLayout::Packed);
+  }
+  return out;
+}
+EMSCRIPTEN_KEEPALIVE void lorvan_web_read_free(WebRead* r) { delete r; }
+EMSCRIPTEN_KEEPALIVE int lorvan_web_read_status(const WebRead* r) { return r->status; }
+EMSCRIPTEN_KEEPALIVE int lorvan_web_read_is_capture(const WebRead* r) { return r->capture; }
+EMSCRIPTEN_KEEPALIVE const char* lorvan_web_read_message(const WebRead* r) { return r->message.c_str(); }
+EMSCRIPTEN_KEEPALIVE const char* lorvan_web_read_info(const WebRead* r) { return r->info.c_str(); }
+EMSCRIPTEN_KEEPALIVE int lorvan_web_read_streams(const WebRead* r) { return static_cast<int>(r->streams.size()); }
+EMSCRIPTEN_KEEPALIVE const char* lorvan_web_stream_title(const WebRead* r, int i) {
+  const WebStream* s = StreamAt(r, i);
+  return s ? s->title.c_str() : "";
+}
+EMSCRIPTEN_KEEPALIVE int lorvan_web_stream_frames(const WebRead* r, int i) {
+  const WebStream* s = StreamAt(r, i);
+  return s ? static_cast<int>(s->kinds.size()) : 0;
+}
+EMSCRIPTEN_KEEPALIVE const int16_t* lorvan_web_stream_samples(const WebRead* r, int i) {
+  const WebStream* s = StreamAt(r, i);
+  return s ? s->samples.data() : nullptr;
+}
+EMSCRIPTEN_KEEPALIVE const uint8_t* lorvan_web_stream_kinds(const WebRead* r, int i) {
+  const WebStream* s = StreamAt(r, i);
+  return s ? s->kinds.data() : nullptr;
+}
+EMSCRIPTEN_KEEPALIVE const uint8_t* lorvan_web_stream_treatments(const WebRead* r, int i) {
+  const WebStream* s = StreamAt(r, i);
+  return s ? s->treatments.data() : nullptr;
+}
+
+}  // extern "C"
