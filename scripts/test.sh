@@ -10,12 +10,14 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
 declare -A flags=([O0]="-O0 -g" [O2]="-O2")
-# The targets built from a tree (qemu, WebAssembly) are tested in the -O2 tree alone.
+# The targets built from a tree (qemu, WebAssembly) and the GUI tests (Wireshark's
+# player under Xvfb) run in the -O2 tree alone.
 declare -A targets=([O0]=OFF [O2]=ON)
 for name in O0 O2; do
   cmake -S . -B "build/$name" -DCMAKE_BUILD_TYPE=Custom \
     -DCMAKE_C_FLAGS_CUSTOM="${flags[$name]}" -DCMAKE_CXX_FLAGS_CUSTOM="${flags[$name]}" \
-    -DLORVAN_CROSS_TESTS="${targets[$name]}" -DLORVAN_WEB_TESTS="${targets[$name]}"
+    -DLORVAN_CROSS_TESTS="${targets[$name]}" -DLORVAN_WEB_TESTS="${targets[$name]}" \
+    -DLORVAN_GUI_TESTS="${targets[$name]}"
   cmake --build "build/$name" -j"$jobs"
   ctest --test-dir "build/$name" --output-on-failure -j"$jobs"
 done

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/io/frame_file.h"
 #include "tools/testing/capture_builder.h"
 #include "run_program.h"
 #include "scratch_dir.h"
@@ -31,6 +32,8 @@ const std::string kHost = LORVAN_WIRESHARK_HOST;
 const std::string kPlugin = LORVAN_WIRESHARK_PLUGIN;
 const std::string kTshark = LORVAN_TSHARK;
 const std::string kDecode = LORVAN_DECODE_PROGRAM;
+const std::string kWireshark = LORVAN_WIRESHARK;
+const std::string kExamples = LORVAN_EXAMPLES_DIR;
 
 // In CI (LORVAN_REQUIRE_WIRESHARK_TESTS=1) what would skip fails.
 #define SKIP_OR_FAIL(reason)                                                   \
@@ -232,6 +235,62 @@ TEST_F(WiresharkTest, InstallsIntoWiresharksVersionedPluginFolder) {
   const RunResult r = RunWireshark({"/usr/bin/env", "WIRESHARK_PLUGIN_DIR=" + plugins, kTshark, "-G", "plugins"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(ListsPlugin(r.out, plugins + "/4.0/codecs/lorvan.so")) << r.out << r.err;
+}
+
+// A frame file as one stream on UDP port 5004, two frames a packet, each
+// packet captured when its frames are due: no losses or gaps, so that the
+// player inserts nothing.
+Bytes CallCapture(const std::string& frame_file) {
+  std::ifstream in(frame_file, std::ios::binary);
+  const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const tools::FrameRead read = tools::ReadFrames(bytes.data(), bytes.size(), tools::FrameLayout::Packed);
+  EXPECT_EQ(read.status, tools::ReadStatus::Ok) << frame_file;
+  PcapWriter capture(DLT_EN10MB);
+  RtpFields rtp;
+  rtp.marker = true;
+  for (size_t i = 0; i < read.frames.size(); i += 2) {
+    Bytes payload;
+    for (size_t k = i; k < i + 2 && k < read.frames.size(); ++k) {
+      const tools::FileFrame& f = read.frames[k];
+      payload.insert(payload.end(), f.bytes.begin(), f.bytes.begin() + f.size);
+    }
+    rtp.timestamp = static_cast<uint32_t>(240 * i);
+    capture.Add(Ethernet(UdpIp(Flow{}, Rtp(rtp, payload))), 1766000000.0 + 0.03 * static_cast<double>(i));
+    rtp.marker = false;
+    ++rtp.sequence;
+  }
+  return capture.Finish();
+}
+
+// The real player under Xvfb: its exported WAV holds lorvan-decode's samples.
+// LORVAN_WIRESHARK_SCREENSHOT=PATH also keeps a picture of the player there.
+TEST_F(WiresharkTest, RtpPlayerExportsLorvanDecodesSamples) {
+  if (!LORVAN_GUI_TESTS) GTEST_SKIP() << "GUI tests are off in this build tree (LORVAN_GUI_TESTS=OFF)";
+  if (!unusable_.empty()) SKIP_OR_FAIL(unusable_);
+  for (const std::string& program : {kWireshark, std::string(LORVAN_XVFB), std::string(LORVAN_XDOTOOL)}) {
+    if (program.empty()) SKIP_OR_FAIL("wireshark, Xvfb or xdotool not found: install wireshark-qt, xvfb and xdotool "
+                                      "(scripts/install-deps.sh)");
+  }
+  const std::string example = kExamples + "/speech-5.3-dtx.bit";
+  WriteFile(Path("call.pcap"), CallCapture(example));
+  const char* screenshot = std::getenv("LORVAN_WIRESHARK_SCREENSHOT");
+  std::vector<std::string> args = {LORVAN_GUI_EXPORT, Path("call.pcap"), "5004", Path("out/export.wav")};
+  if (screenshot != nullptr) args.push_back(Path("out/player.png"));
+  const RunResult r = RunWireshark(args);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  if (screenshot != nullptr) fs::copy_file(Path("out/player.png"), screenshot, fs::copy_options::overwrite_existing);
+
+  const Wav exported = ReadWav(Path("out/export.wav"));
+  ASSERT_TRUE(exported.ok) << r.out;
+  EXPECT_EQ(exported.info.channels, 1);
+  EXPECT_EQ(exported.info.samplerate, 8000);
+  ASSERT_EQ(RunProgram({kDecode, example, "frames.wav"}, dir_).status, 0);
+  ASSERT_EQ(RunProgram({kDecode, "call.pcap", "call.wav"}, dir_).status, 0);
+  const std::vector<int16_t> expected = ReadWav(Path("frames.wav")).samples;
+  EXPECT_EQ(expected.size(), 264u * 240);
+  EXPECT_TRUE(exported.samples == expected) << exported.samples.size() << " samples exported, " << expected.size()
+                                            << " decoded";
+  EXPECT_TRUE(ReadWav(Path("call.wav")).samples == expected);
 }
 
 }  // namespace
