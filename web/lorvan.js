@@ -14,8 +14,9 @@
   const FRAME_SAMPLES = 240;
   const SAMPLE_RATE = 8000;
   const MAX_FRAME_BYTES = 24;
-  // Kinds of frame by the type field of the first byte, and 4 for a lost frame.
-  const KINDS = ["6.3 kbit/s", "5.3 kbit/s", "SID", "untransmitted", "lost"];
+  // Kinds of frame by the type field of the first byte, 4 for a lost frame
+  // and 5 for a pause in a capture's stream (nothing sent: untransmitted).
+  const KINDS = ["6.3 kbit/s", "5.3 kbit/s", "SID", "untransmitted", "lost", "pause"];
   // What the decoder made of a frame.
   const TREATMENTS = ["speech", "erased", "comfort noise", "lost"];
   const ERASED = 1, COMFORT_NOISE = 2, LOST = 3;

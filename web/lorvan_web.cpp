@@ -33,7 +33,8 @@ Treatment DecodeOne(Decoder& decoder, const uint8_t* packet, int16_t* pcm) {
 }
 
 // One decoded stream: its samples and, per frame, the type field of its
-// first byte (4 for a lost frame) and the treatment.
+// first byte (4 for a lost frame, 5 for a pause the playout filled in) and
+// the treatment.
 struct WebStream {
   std::string title;
   std::vector<int16_t> samples;
@@ -42,6 +43,7 @@ struct WebStream {
 };
 
 constexpr uint8_t kLostKind = 4;
+constexpr uint8_t kPauseKind = 5;
 
 WebStream DecodeStream(const std::vector<FileFrame>& frames, const std::vector<bool>& lost) {
   WebStream out;
@@ -109,8 +111,12 @@ void ReadCaptureBytes(WebRead& out, const std::string& name, const uint8_t* data
   std::vector<bool> lost;
   for (const RtpStream& s : read.streams) {
     if (!IsSelected(s)) continue;
-    ToDecoderInput(Playout(s, options), frames, lost);
+    const PlayoutStream playout = Playout(s, options);
+    ToDecoderInput(playout, frames, lost);
     WebStream stream = DecodeStream(frames, lost);
+    for (size_t i = 0; i < playout.frames.size(); ++i) {
+      if (playout.frames[i].source == FrameSource::Pause) stream.kinds[i] = kPauseKind;
+    }
     stream.title = name + ": " + DescribeStream(s.key);
     out.streams.push_back(std::move(stream));
   }
