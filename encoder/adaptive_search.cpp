@@ -1,6 +1,7 @@
 #include "encoder/adaptive_search.h"
 
 #include "encoder/best_list.h"
+#include "tables/acb_codebooks.h"
 
 namespace lorvan::encoder {
 
@@ -25,9 +26,20 @@ void PrepareCandidate(AdaptiveCandidate& c, const float* subframe, int lag, cons
       c.filtered[j][n] = static_cast<float>(c.filtered[j + 1][n - 1] + static_cast<double>(h[n]) * v[j]);
     }
   }
+  // The twenty dot products in one pass, each summed in Dot's order.
+  double corr[5] = {}, cross[5][5] = {};
+  for (int n = 0; n < kSub; ++n) {
+    double f[5];
+    for (int j = 0; j < 5; ++j) f[j] = c.filtered[j][n];
+    const double t = target[n];
+    for (int j = 0; j < 5; ++j) {
+      corr[j] += t * f[j];
+      for (int k = 0; k <= j; ++k) cross[j][k] += f[j] * f[k];
+    }
+  }
   for (int j = 0; j < 5; ++j) {
-    c.target_corr[j] = Dot(target, c.filtered[j], kSub);
-    for (int k = 0; k <= j; ++k) c.cross[j][k] = c.cross[k][j] = Dot(c.filtered[j], c.filtered[k], kSub);
+    c.target_corr[j] = corr[j];
+    for (int k = 0; k <= j; ++k) c.cross[j][k] = c.cross[k][j] = cross[j][k];
   }
 }
 
@@ -49,22 +61,77 @@ void RowContribution(const AdaptiveCandidate& c, const float t[5], float out[kSu
   }
 }
 
-AdaptiveChoice SearchRows(const AdaptiveCandidate& c, const float (*table)[5], int rows) {
+namespace {
+
+// RowError's twenty terms as weights of the candidate's correlations, a
+// row per column, so that every row's error is one pass over the rows that
+// the compiler can vectorise. Each weight is RowError's own product of taps
+// (exact in double), and the terms are added in its order, so the errors
+// are RowError's to the bit.
+constexpr int kTerms = 20;
+constexpr int kBlock = 8;  // rows summed at once, in registers
+static_assert(kMaxTapRows % kBlock == 0);
+struct RowWeights {
+  double w[kTerms][kMaxTapRows] = {};  // rows past the table's: zero
+  explicit RowWeights(const float (*table)[5], int rows) {
+    for (int r = 0; r < rows; ++r) {
+      const float* t = table[r];
+      int m = 0;
+      for (int j = 0; j < 5; ++j) {
+        w[m++][r] = -(2.0 * t[j]);
+        w[m++][r] = static_cast<double>(t[j]) * t[j];
+        for (int k = 0; k < j; ++k) w[m++][r] = 2.0 * t[j] * t[k];
+      }
+    }
+  }
+};
+const RowWeights kWeights85(AcbGainTable85, 85);
+const RowWeights kWeights170(AcbGainTable170, 170);
+
+// The candidate's correlations in the order of RowWeights' terms.
+void Terms(const AdaptiveCandidate& c, double v[kTerms]) {
+  int m = 0;
+  for (int j = 0; j < 5; ++j) {
+    v[m++] = c.target_corr[j];
+    v[m++] = c.cross[j][j];
+    for (int k = 0; k < j; ++k) v[m++] = c.cross[j][k];
+  }
+}
+
+}  // namespace
+
+AdaptiveChoice SearchRows(AdaptiveCandidate& c, const float (*table)[5], int rows) {
   AdaptiveChoice best;
-  best.error = RowError(c, table[0]);
+  double* e = c.row_error;
+  if ((table == AcbGainTable85 && rows == 85) || (table == AcbGainTable170 && rows == 170)) {
+    const RowWeights& weights = rows == 85 ? kWeights85 : kWeights170;
+    double v[kTerms];
+    Terms(c, v);
+    for (int block = 0; block < rows; block += kBlock) {
+      double sum[kBlock] = {};
+      for (int m = 0; m < kTerms; ++m) {
+        const double* w = weights.w[m] + block;
+        const double vm = v[m];
+        for (int k = 0; k < kBlock; ++k) sum[k] += w[k] * vm;
+      }
+      for (int k = 0; k < kBlock; ++k) e[block + k] = sum[k];
+    }
+  } else {
+    for (int r = 0; r < rows; ++r) e[r] = RowError(c, table[r]);
+  }
+  best.error = e[0];
   for (int r = 1; r < rows; ++r) {
-    const double e = RowError(c, table[r]);
-    if (e < best.error) {
-      best.error = e;
+    if (e[r] < best.error) {
+      best.error = e[r];
       best.row = r;
     }
   }
   return best;
 }
 
-int BestRows(const AdaptiveCandidate& c, const float (*table)[5], int rows, int count, int* out) {
+int BestRows(const AdaptiveCandidate& c, int rows, int count, int* out) {
   BestList<kMaxBestRows> best;
-  for (int r = 0; r < rows; ++r) best.Offer(RowError(c, table[r]), r);
+  for (int r = 0; r < rows; ++r) best.Offer(c.row_error[r], r);
   const int n = best.count < count ? best.count : count;
   for (int k = 0; k < n; ++k) out[k] = best.index[k];
   return n;

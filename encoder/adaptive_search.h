@@ -8,11 +8,13 @@ namespace lorvan::encoder {
 // The five tap vectors of one lag after the weighted synthesis filter, and
 // their correlations with the target: all that the error of any tap row
 // needs.
+inline constexpr int kMaxTapRows = 176;  // the larger table's 170 rows, padded to a whole number of blocks
 struct AdaptiveCandidate {
   int lag = 0;
   float filtered[5][kSub];  // h * (excitation one lag back, shifted by tap - 2)
   double target_corr[5];    // target . filtered[j]
   double cross[5][5];       // filtered[j] . filtered[k]
+  double row_error[kMaxTapRows];  // RowError of each row of the table SearchRows last searched (and of padding)
 };
 
 // Fills `c` for `lag` from the excitation before `subframe` (the decoder's
@@ -32,12 +34,14 @@ struct AdaptiveChoice {
   double error = 0.0;  // as RowError
 };
 
-// Best row of a tap table (rows x 5) for one candidate lag.
-AdaptiveChoice SearchRows(const AdaptiveCandidate& c, const float (*table)[5], int rows);
+// Best row of a tap table (rows x 5, one of the decoder's two) for one
+// candidate lag; leaves every row's error in c.row_error.
+AdaptiveChoice SearchRows(AdaptiveCandidate& c, const float (*table)[5], int rows);
 
-// The `count` (up to kMaxBestRows) best rows, best first; returns how many.
+// The `count` (up to kMaxBestRows) best rows by c.row_error, best first;
+// returns how many.
 inline constexpr int kMaxBestRows = 8;
-int BestRows(const AdaptiveCandidate& c, const float (*table)[5], int rows, int count, int* out);
+int BestRows(const AdaptiveCandidate& c, int rows, int count, int* out);
 
 }  // namespace lorvan::encoder
 

@@ -15,20 +15,18 @@ constexpr int kKept = 5;  // places of each track searched exhaustively
 
 }  // namespace
 
-void SharpenResponse(const float h[kSub], int period, float beta, SharpenedResponse& r) {
-  // The sharpening repeats every pulse at the period with a decaying gain:
-  // fold it into the impulse response.
-  for (int n = 0; n < kSub; ++n) r.h[n] = h[n];
-  if (period < 58) {
-    for (int n = period; n < kSub; ++n) r.h[n] = static_cast<float>(r.h[n] + static_cast<double>(beta) * r.h[n - period]);
-  }
-  Covariance(r.h, r.phi);
-}
-
-AlgebraicChoice SearchAlgebraic(const float target[kSub], const SharpenedResponse& r) {
+AlgebraicChoice SearchAlgebraic(const float target[kSub], const SharpenedResponse& plain, int period, float beta) {
+  // The sharpened response and its covariance; without sharpening, the
+  // plain one's as it is.
+  SharpenedResponse sharpened;
+  if (period < 58) SharpenResponse(plain.h, period, beta, sharpened);
+  const SharpenedResponse& r = period < 58 ? sharpened : plain;
+  const float* h = r.h;
+  auto phi_at = [&](int i, int j) { return r.phi[i][j]; };
   double d[kSub];
-  BackwardFilter(target, r.h, d);
-  const auto& phi_of = r.phi;
+  BackwardFilter(target, h, d);
+  double diag[kSub];
+  for (int p = 0; p < kSub; ++p) diag[p] = phi_at(p, p);
 
   AlgebraicChoice best;
   double best_num = -1.0, best_den = 1.0;
@@ -47,7 +45,7 @@ AlgebraicChoice SearchAlgebraic(const float target[kSub], const SharpenedRespons
       BestList<kKept> strongest;
       for (int m = 0; m < kPlaces; ++m) {
         const int p = grid + 2 * t + 8 * m;
-        strongest.Offer(p < kSub && phi_of[p][p] > 0.0 ? -std::fabs(d[p]) / std::sqrt(phi_of[p][p]) : -1e300, m);
+        strongest.Offer(p < kSub && diag[p] > 0.0 ? -std::fabs(d[p]) / std::sqrt(diag[p]) : -1e300, m);
       }
       for (int k = 0; k < kKept; ++k) {
         const int m = strongest.index[k];
@@ -62,7 +60,7 @@ AlgebraicChoice SearchAlgebraic(const float target[kSub], const SharpenedRespons
     auto phi = [&](int t1, int m1, int t2, int m2) {
       const int p1 = pos[t1][m1], p2 = pos[t2][m2];
       if (p1 < 0 || p2 < 0) return 0.0;
-      return phi_of[p1][p2] * sign[t1][m1] * sign[t2][m2];
+      return (p1 == p2 ? diag[p1] : phi_at(p1, p2)) * sign[t1][m1] * sign[t2][m2];
     };
     double self[kTracks][kKept];
     double pair[kTracks][kTracks][kKept][kKept];
@@ -120,7 +118,7 @@ AlgebraicChoice SearchAlgebraic(const float target[kSub], const SharpenedRespons
       signs[present++] = positive ? 1 : -1;
     }
   }
-  ConvolvePulses(r.h, positions, signs, present, best.filtered);
+  ConvolvePulses(h, positions, signs, present, best.filtered);
   const AmplitudeChoice a = QuantiseAmplitude(Dot(target, best.filtered, kSub), Dot(best.filtered, best.filtered, kSub));
   if (a.sign < 0) {
     best.signs ^= 0xf;

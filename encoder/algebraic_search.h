@@ -17,19 +17,12 @@ struct AlgebraicChoice {
   double error = 0.0;     // weighted error energy less |target|^2 at the chosen amplitude
 };
 
-// The weighted synthesis response through the pitch sharpening the decoder
-// will apply (period `period`, gain `beta`; none for a period of 58 or
-// more), with its covariance: shared by every target searched with it.
-struct SharpenedResponse {
-  float h[kSub];
-  double phi[kSub][kSub];
-};
-void SharpenResponse(const float h[kSub], int period, float beta, SharpenedResponse& r);
-
 // Search of the four tracks on both grids, with each pulse's sign set by
 // the backward-filtered target: every combination of each track's most
-// promising places.
-AlgebraicChoice SearchAlgebraic(const float target[kSub], const SharpenedResponse& r);
+// promising places. `plain` is the subframe's weighted synthesis response
+// (no sharpening); the pulses go through the decoder's pitch sharpening of
+// period `period` and gain `beta` (none for a period of 58 or more).
+AlgebraicChoice SearchAlgebraic(const float target[kSub], const SharpenedResponse& plain, int period, float beta);
 
 }  // namespace lorvan::encoder
 

@@ -70,8 +70,11 @@ void JointGain(const AdaptiveCandidate& c, TapTable table, const float x[kSub], 
     const float* t = table.rows[r];
     double residual = xz;
     for (int j = 0; j < 5; ++j) residual -= t[j] * yz[j];
+    // No quantised amplitude does better than the exact one: a row that
+    // cannot win even with it is passed over.
+    if (have && zz > 0.0 && c.row_error[r] - residual * residual / zz >= best) continue;
     const AmplitudeChoice a = QuantiseAmplitude(residual, zz);
-    const double e = RowError(c, t) + a.error;
+    const double e = c.row_error[r] + a.error;
     if (!have || e < best) {
       have = true;
       best = e;
@@ -84,36 +87,36 @@ void JointGain(const AdaptiveCandidate& c, TapTable table, const float x[kSub], 
 
 // Searches one subframe and writes its parameters into `frame`; `sub` is the
 // subframe's place in the excitation buffer, which the adaptive codebook
-// reads. An even subframe takes `lag` as its half frame's lag; an odd one
-// searches its offset from it.
+// reads. An even subframe takes the lag of `even`, prepared and searched for
+// it (best tap row `even_row`); an odd one searches its offset from its half
+// frame's lag.
 void SearchSubframe(const Encoder& enc, FrameParams& frame, int i, const float* sub, const float x[kSub],
-                    const float h[kSub], int lag) {
+                    const SharpenedResponse& plain, const AdaptiveCandidate* even, int even_row) {
+  const float* h = plain.h;
   const int32_t rate = enc.options.rate;
   const int half = i >> 1;
   AdaptiveCandidate candidates[2];
-  int best_slot = 0;
-  int best_row = 0;
-  double best_error = 0.0;
-  bool have = false;
-  int lo = lag, hi = lag;
+  const AdaptiveCandidate* chosen = even;
+  int best_row = even_row;
+  int best_lag = (i & 1) == 0 ? even->lag : 0;
   if (i & 1) {
-    lo = frame.open_loop_lag[half] - 1;
-    hi = frame.open_loop_lag[half] + 2;
-  }
-  int best_lag = 0;
-  for (int candidate = lo; candidate <= hi; ++candidate) {
-    const int base = (i & 1) == 0 ? candidate : frame.open_loop_lag[half];
-    const TapTable table = TableFor(rate, base);
-    const int slot = have ? 1 - best_slot : 0;
-    PrepareCandidate(candidates[slot], sub, candidate, h, x);
-    const AdaptiveChoice choice = SearchRows(candidates[slot], table.rows, table.count);
-    if (!have || choice.error < best_error) {
-      have = true;
-      best_error = choice.error;
-      best_slot = slot;
-      best_row = choice.row;
-      best_lag = candidate;
+    const TapTable table = TableFor(rate, frame.open_loop_lag[half]);
+    int best_slot = 0;
+    double best_error = 0.0;
+    bool have = false;
+    for (int candidate = frame.open_loop_lag[half] - 1; candidate <= frame.open_loop_lag[half] + 2; ++candidate) {
+      const int slot = have ? 1 - best_slot : 0;
+      PrepareCandidate(candidates[slot], sub, candidate, h, x);
+      const AdaptiveChoice choice = SearchRows(candidates[slot], table.rows, table.count);
+      if (!have || choice.error < best_error) {
+        have = true;
+        best_error = choice.error;
+        best_slot = slot;
+        best_row = choice.row;
+        best_lag = candidate;
+      }
     }
+    chosen = &candidates[best_slot];
   }
   SubframeParams& sp = frame.subframes[i];
   if ((i & 1) == 0) {
@@ -122,7 +125,7 @@ void SearchSubframe(const Encoder& enc, FrameParams& frame, int i, const float* 
   } else {
     sp.lag_offset = best_lag - frame.open_loop_lag[half] + 1;
   }
-  const AdaptiveCandidate& c = candidates[best_slot];
+  const AdaptiveCandidate& c = *chosen;
   const TapTable table = TableFor(rate, frame.open_loop_lag[half]);
 
   if (rate == Rate6300) {
@@ -130,7 +133,7 @@ void SearchSubframe(const Encoder& enc, FrameParams& frame, int i, const float* 
     RowContribution(c, table.rows[best_row], x2);
     for (int n = 0; n < kSub; ++n) x2[n] = x[n] - x2[n];
     const int train_lag = table.count == 85 ? frame.open_loop_lag[half] : 0;
-    const MultipulseChoice mp = SearchMultipulse(x2, h, (i & 1) ? 5 : 6, train_lag);
+    const MultipulseChoice mp = SearchMultipulse(x2, plain, (i & 1) ? 5 : 6, train_lag);
     int32_t row = best_row, amp = mp.amp_index;
     int sign = 1;
     JointGain(c, table, x, mp.filtered, [](int) { return true; }, row, amp, sign);
@@ -147,24 +150,18 @@ void SearchSubframe(const Encoder& enc, FrameParams& frame, int i, const float* 
   // 5.3 kbit/s: the tap row decides the sharpening of the pulses, so the
   // best few rows each get their own pulse search.
   int rows[kAlgebraicRows];
-  const int n_rows = BestRows(c, table.rows, table.count, kAlgebraicRows, rows);
+  const int n_rows = BestRows(c, table.count, kAlgebraicRows, rows);
   AlgebraicChoice best;
   int32_t chosen_row = 0;
   double chosen_error = 0.0;
-  SharpenedResponse response;
-  Sharpening prepared{-1, 0.0f};
   for (int k = 0; k < n_rows; ++k) {
     const int r = rows[k];
     float x2[kSub];
     RowContribution(c, table.rows[r], x2);
     for (int n = 0; n < kSub; ++n) x2[n] = x[n] - x2[n];
     const Sharpening s = SharpeningOf(best_lag, r);
-    if (!(s == prepared)) {
-      SharpenResponse(h, s.period, s.beta, response);
-      prepared = s;
-    }
-    const AlgebraicChoice ac = SearchAlgebraic(x2, response);
-    const double e = RowError(c, table.rows[r]) + ac.error;
+    const AlgebraicChoice ac = SearchAlgebraic(x2, plain, s.period, s.beta);
+    const double e = c.row_error[r] + ac.error;
     if (k == 0 || e < chosen_error) {
       chosen_error = e;
       chosen_row = r;
@@ -212,24 +209,54 @@ int EncodeActive(Encoder& enc, const float lpc[4][10], const int open_loop[2], u
 
   float exc[kExcitationSize];
   std::memcpy(exc, enc.far_end.state.excitation, sizeof exc);
-  // Codes subframe i into f, e and memory; returns its weighted error energy.
-  auto code = [&](FrameParams& f, float* e, ErrorMemory& memory, int i, int lag) {
-    const Weighting w = MakeWeighting(lpc[i]);
-    const float* aq = lpc_q + 10 * i;
-    const float* s = enc.speech + kFrameStart + kSub * i;
-    float h[kSub], x[kSub];
-    ImpulseResponse(w, aq, h);
-    WeightedTarget(memory, w, aq, s, x);
+  // What each subframe's searches share whichever lag is tried: its
+  // weighting, quantised predictor and weighted synthesis response.
+  struct Setup {
+    Weighting w;
+    const float* aq;
+    const float* s;
+    const float* h;
+  };
+  Setup setup[kSubframes];
+  for (int i = 0; i < kSubframes; ++i) {
+    setup[i].w = MakeWeighting(lpc[i]);
+    setup[i].aq = lpc_q + 10 * i;
+    setup[i].s = enc.speech + kFrameStart + kSub * i;
+    SharpenedResponse& plain = enc.scratch.response[i];
+    float h[kSub];
+    ImpulseResponse(setup[i].w, setup[i].aq, h);
+    SharpenResponse(h, 58, 0.0f, plain);
+    setup[i].h = plain.h;
+  }
+  // Codes subframe i into f, e and memory against target x (an even one at
+  // the lag of its candidate `even`); returns its weighted error energy.
+  auto code = [&](FrameParams& f, float* e, ErrorMemory& memory, int i, const float x[kSub],
+                  const AdaptiveCandidate* even, int even_row) {
+    const Setup& u = setup[i];
     float* sub = e + kExcitationHistory + kSub * i;
-    SearchSubframe(enc, f, i, sub, x, h, lag);
+    SearchSubframe(enc, f, i, sub, x, enc.scratch.response[i], even, even_row);
     // The decoder's own blocks build the excitation it will build.
     AdaptiveExcitation(sub, SubframeLag(f, i), AdaptiveTaps(f, enc.options.rate, i));
     DecodeFixedExcitation(sub, f, enc.options.rate, i);
-    return UpdateMemory(memory, w, aq, s, sub);
+    return UpdateMemory(memory, u.w, u.aq, u.s, sub);
   };
   // Each half frame's lag is the one of least weighted error over both its
-  // subframes: the odd subframe can only move it by -1 .. +2.
+  // subframes: the odd subframe can only move it by -1 .. +2. The even
+  // subframe's candidates are prepared once, before the trials.
   for (int half = 0; half < 2; ++half) {
+    const int even = 2 * half;
+    float x_even[kSub];
+    WeightedTarget(enc.memory, setup[even].w, setup[even].aq, setup[even].s, x_even);
+    AdaptiveCandidate* prepared = enc.scratch.lags;
+    int rows[2 * kEvenLagSpan + 1];
+    int n = 0;
+    for (int lag = open_loop[half] - kEvenLagSpan; lag <= open_loop[half] + kEvenLagSpan; ++lag) {
+      if (lag < kMinLag || lag > kMaxLag) continue;
+      PrepareCandidate(prepared[n], exc + kExcitationHistory + kSub * even, lag, setup[even].h, x_even);
+      const TapTable table = TableFor(enc.options.rate, lag);
+      const AdaptiveChoice choice = SearchRows(prepared[n], table.rows, table.count);
+      rows[n++] = choice.row;
+    }
     struct Trial {
       FrameParams frame;
       float excitation[kExcitationSize];
@@ -238,14 +265,17 @@ int EncodeActive(Encoder& enc, const float lpc[4][10], const int open_loop[2], u
     };
     Trial trials[2];
     int best = -1;
-    for (int lag = open_loop[half] - kEvenLagSpan; lag <= open_loop[half] + kEvenLagSpan; ++lag) {
-      if (lag < kMinLag || lag > kMaxLag) continue;
+    // In ascending lag, so that a tie goes to the shorter lag.
+    for (int slot = 0; slot < n; ++slot) {
       Trial& t = trials[best == 0 ? 1 : 0];
       t.frame = frame;
       std::memcpy(t.excitation, exc, sizeof exc);
       t.memory = enc.memory;
-      t.error = code(t.frame, t.excitation, t.memory, 2 * half, lag);
-      t.error += code(t.frame, t.excitation, t.memory, 2 * half + 1, lag);
+      t.error = code(t.frame, t.excitation, t.memory, even, x_even, &prepared[slot], rows[slot]);
+      float x_odd[kSub];
+      const Setup& u = setup[even + 1];
+      WeightedTarget(t.memory, u.w, u.aq, u.s, x_odd);
+      t.error += code(t.frame, t.excitation, t.memory, even + 1, x_odd, nullptr, 0);
       if (best < 0 || t.error < trials[best].error) best = static_cast<int>(&t - trials);
     }
     frame = trials[best].frame;

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "bitstream/frame_params.h"
+#include "encoder/adaptive_search.h"
 #include "encoder/highpass.h"
 #include "encoder/vad.h"
 #include "encoder/weighting.h"
@@ -35,6 +36,14 @@ struct Encoder {
   Decoder far_end;
   float excitation[kExcitationHistory];  // the excitation history as this encoder built it
   FrameParams last_frame;                // parameters of the last frame written
+  // Working space of one frame, here rather than on the stack: each
+  // subframe's weighted synthesis response and its covariance, shared by
+  // every lag tried, and the adaptive candidates of the lags an even
+  // subframe tries.
+  struct Scratch {
+    SharpenedResponse response[4];
+    AdaptiveCandidate lags[5];
+  } scratch;
 };
 
 void InitEncoder(Encoder& encoder, const EncoderOptions& options);

@@ -21,13 +21,23 @@ int NearestAmplitude(double g) {
 }
 
 AmplitudeChoice QuantiseAmplitude(double c, double e) {
+  // The error is a parabola in g with its least value at |c| / e: only the
+  // levels around that can be the best, so only they are compared.
   AmplitudeChoice best;
   best.sign = c < 0.0 ? -1 : 1;
   const double cc = std::fabs(c);
-  for (int a = 0; a < 24; ++a) {
+  int lo = 0, hi = 23;
+  if (e > 0.0) {
+    const double g = cc / e;
+    int centre = 0;
+    while (centre < 23 && FcbGainTable[centre] < g) ++centre;
+    lo = std::max(centre - 1, 0);
+    hi = std::min(centre + 1, 23);
+  }
+  for (int a = lo; a <= hi; ++a) {
     const double g = FcbGainTable[a];
     const double error = -2.0 * g * cc + g * g * e;
-    if (a == 0 || error < best.error) {
+    if (a == lo || error < best.error) {
       best.index = a;
       best.error = error;
     }

@@ -42,16 +42,17 @@ struct Envelope {
       }
     }
   }
-  // Log power of A(e^jw) at the bins.
-  void LogPower(const float a[10], double out[kBins]) const {
-    for (int b = 0; b < kBins; ++b) {
-      double re = 1.0, im = 0.0;
-      for (int k = 0; k < 10; ++k) {
-        re -= a[k] * cos_table[b][k];
-        im += a[k] * sin_table[b][k];
-      }
-      out[b] = std::log(re * re + im * im + 1e-12);
+  // Log power of A(e^jw) at bin b, and at all the bins.
+  double LogPowerAt(const float a[10], int b) const {
+    double re = 1.0, im = 0.0;
+    for (int k = 0; k < 10; ++k) {
+      re -= a[k] * cos_table[b][k];
+      im += a[k] * sin_table[b][k];
     }
+    return std::log(re * re + im * im + 1e-12);
+  }
+  void LogPower(const float a[10], double out[kBins]) const {
+    for (int b = 0; b < kBins; ++b) out[b] = LogPowerAt(a, b);
   }
 };
 
@@ -92,11 +93,14 @@ void QuantiseLsp(const float lsp[10], const float prev_lsp[10], int32_t index[3]
         float v[10];
         DecodeLsp(v, prev_lsp, candidate, 0);
         LspToLpc(v);
-        double power[kBins];
-        env.LogPower(v, power);
+        // Bin by bin, given up once it cannot be the nearest.
         double distance = 0.0;
-        for (int b = 0; b < kBins; ++b) distance += (power[b] - reference[b]) * (power[b] - reference[b]);
-        if (best < 0.0 || distance < best) {
+        int b = 0;
+        for (; b < kBins && (best < 0.0 || distance < best); ++b) {
+          const double d = env.LogPowerAt(v, b) - reference[b];
+          distance += d * d;
+        }
+        if (b == kBins && (best < 0.0 || distance < best)) {
           best = distance;
           std::memcpy(index, candidate, sizeof candidate);
         }

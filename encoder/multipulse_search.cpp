@@ -16,6 +16,13 @@ constexpr int kSlots = 30;
 constexpr int kAmpBelow = 3;  // amplitudes tried below and above the estimate
 constexpr int kAmpAbove = 2;
 
+// The target filtered backward through a response, and the response's
+// covariance.
+struct Correlations {
+  double d[kSub];
+  const double (*phi)[kSub];
+};
+
 struct Placement {
   int slot[6];
   int sign[6];  // +1 or -1
@@ -24,7 +31,7 @@ struct Placement {
 
 // Places `pulses` pulses of magnitude g on the grid one at a time, each where
 // it lowers the error most given those already placed.
-Placement Place(const PulseCorrelations& c, int grid, int pulses, double g) {
+Placement Place(const Correlations& c, int grid, int pulses, double g) {
   Placement p{};
   double d[kSlots];
   bool used[kSlots] = {};
@@ -58,7 +65,7 @@ Placement Place(const PulseCorrelations& c, int grid, int pulses, double g) {
 
 // One pass of second thoughts: each pulse moves to where it does most good
 // given all the others.
-void Refine(const PulseCorrelations& c, int grid, int pulses, double g, Placement& p) {
+void Refine(const Correlations& c, int grid, int pulses, double g, Placement& p) {
   bool used[kSlots] = {};
   for (int k = 0; k < pulses; ++k) used[p.slot[k]] = true;
   for (int k = 0; k < pulses; ++k) {
@@ -108,20 +115,20 @@ int32_t PositionCode(const int* slot, int pulses) {
   return code;
 }
 
-MultipulseChoice SearchMultipulse(const float target[kSub], const float h[kSub], int pulses, int train_lag) {
-  PulseCorrelations c;
+MultipulseChoice SearchMultipulse(const float target[kSub], const SharpenedResponse& plain, int pulses,
+                                  int train_lag) {
+  Correlations c;
   Placement best{};
   best.error = 0.0;
   int best_grid = -1, best_train = 0;
   float best_response[kSub];
+  SharpenedResponse with_train;
   for (int train = 0; train <= (train_lag > 0 ? 1 : 0); ++train) {
-    float ht[kSub];
-    for (int n = 0; n < kSub; ++n) ht[n] = h[n];
-    if (train) {
-      for (int n = train_lag; n < kSub; ++n) ht[n] = static_cast<float>(static_cast<double>(ht[n]) + ht[n - train_lag]);
-    }
+    if (train) SharpenResponse(plain.h, train_lag, 1.0f, with_train);
+    const SharpenedResponse& response = train ? with_train : plain;
+    const float* ht = response.h;
     BackwardFilter(target, ht, c.d);
-    Covariance(ht, c.phi);
+    c.phi = response.phi;
     for (int grid = 0; grid < 2; ++grid) {
       // Amplitude estimate from the strongest single pulse; a few levels
       // around it each get a placement, the best of them second thoughts.

@@ -23,7 +23,10 @@ struct MultipulseChoice {
 // few quantised amplitudes around the estimate the pulses are placed one at
 // a time, the best set gets one pass of moving each pulse where it does most
 // good, and the amplitude is chosen last for the pulses found.
-MultipulseChoice SearchMultipulse(const float target[kSub], const float h[kSub], int pulses, int train_lag);
+// `plain` is the subframe's response with no train (SharpenResponse with a
+// period of 58), shared by every target searched in the subframe.
+MultipulseChoice SearchMultipulse(const float target[kSub], const SharpenedResponse& plain, int pulses,
+                                  int train_lag);
 
 // The combinatorial code of pulses at ascending grid slots slot[0..pulses-1]
 // (0..29), the inverse of the decoder's scan.

@@ -14,14 +14,23 @@ constexpr double kContinuity = 0.95;   // share of the best score the last lag n
 
 int OpenLoopPitch(const float* w, int previous) {
   double score[kMaxLag + 1] = {};
+  // Every lag's sums side by side, each in the order of n: the loop over
+  // the lags inside is the one that vectorises.
+  constexpr int kLags = kMaxLag - kMinLag + 1;
+  double c[kLags] = {}, e[kLags] = {};
+  for (int n = 0; n < kHalf; ++n) {
+    const double x = w[n];
+    const float* past = w + n - kMinLag;  // past[-k] is w[n - (kMinLag + k)]
+    for (int k = 0; k < kLags; ++k) {
+      const double y = past[-k];
+      c[k] += x * y;
+      e[k] += y * y;
+    }
+  }
   int best = kMinLag;
   for (int lag = kMinLag; lag <= kMaxLag; ++lag) {
-    double c = 0.0, e = 0.0;
-    for (int n = 0; n < kHalf; ++n) {
-      c += static_cast<double>(w[n]) * w[n - lag];
-      e += static_cast<double>(w[n - lag]) * w[n - lag];
-    }
-    score[lag] = c > 0.0 && e > 0.0 ? c * c / e : 0.0;
+    const double cl = c[lag - kMinLag], el = e[lag - kMinLag];
+    score[lag] = cl > 0.0 && el > 0.0 ? cl * cl / el : 0.0;
     if (score[lag] > score[best]) best = lag;
   }
   if (score[best] <= 0.0) return previous >= kMinLag && previous <= kMaxLag ? previous : kMinLag;

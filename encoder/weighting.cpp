@@ -95,11 +95,14 @@ void ImpulseResponse(const Weighting& w, const float aq[10], float h[kSub]) {
 }
 
 void Convolve(const float h[kSub], const float x[kSub], float y[kSub]) {
-  for (int n = 0; n < kSub; ++n) {
-    double sum = 0.0;
-    for (int m = 0; m <= n; ++m) sum += static_cast<double>(h[m]) * x[n - m];
-    y[n] = static_cast<float>(sum);
+  // Output by output, each sum in the order of m; the loop over the outputs
+  // inside is the one that vectorises.
+  double sum[kSub] = {};
+  for (int m = 0; m < kSub; ++m) {
+    const double hm = h[m];
+    for (int n = m; n < kSub; ++n) sum[n] += hm * x[n - m];
   }
+  for (int n = 0; n < kSub; ++n) y[n] = static_cast<float>(sum[n]);
 }
 
 void ConvolvePulses(const float h[kSub], const int* position, const int* sign, int pulses, float y[kSub]) {
@@ -121,10 +124,11 @@ double Dot(const float* a, const float* b, int n) {
 namespace lorvan::encoder {
 
 void BackwardFilter(const float target[kSub], const float h[kSub], double d[kSub]) {
-  for (int n = 0; n < kSub; ++n) {
-    double sum = 0.0;
-    for (int k = n; k < kSub; ++k) sum += static_cast<double>(target[k]) * h[k - n];
-    d[n] = sum;
+  // d[n] summed in the order of k = n + j, the outputs side by side.
+  for (int n = 0; n < kSub; ++n) d[n] = 0.0;
+  for (int j = 0; j < kSub; ++j) {
+    const double hj = h[j];
+    for (int n = 0; n + j < kSub; ++n) d[n] += static_cast<double>(target[n + j]) * hj;
   }
 }
 
@@ -141,6 +145,20 @@ void Covariance(const float h[kSub], double phi[kSub][kSub]) {
   }
   for (int i = 0; i < kSub; ++i)
     for (int j = 0; j < i; ++j) phi[i][j] = phi[j][i];
+}
+
+}  // namespace lorvan::encoder
+
+namespace lorvan::encoder {
+
+void SharpenResponse(const float h[kSub], int period, float beta, SharpenedResponse& r) {
+  // The repetition puts every pulse again one period later at gain beta:
+  // fold it into the impulse response.
+  for (int n = 0; n < kSub; ++n) r.h[n] = h[n];
+  if (period < 58) {
+    for (int n = period; n < kSub; ++n) r.h[n] = static_cast<float>(r.h[n] + static_cast<double>(beta) * r.h[n - period]);
+  }
+  Covariance(r.h, r.phi);
 }
 
 }  // namespace lorvan::encoder

@@ -53,12 +53,18 @@ double Dot(const float* a, const float* b, int n);
 // backward through h, d[n] = sum_k target[k] h[k-n], and the covariance of
 // the shifted responses, phi[i][j] = sum_k h[k-i] h[k-j] (truncated at the
 // subframe's end).
-struct PulseCorrelations {
-  double d[kSub];
-  double phi[kSub][kSub];
-};
 void BackwardFilter(const float target[kSub], const float h[kSub], double d[kSub]);
 void Covariance(const float h[kSub], double phi[kSub][kSub]);
+
+// The weighted synthesis response through a pitch repetition the decoder
+// applies to the pulses (period `period`, gain `beta`; none for a period of
+// 58 or more: the 5.3 kbit/s sharpening, or the 6.3 kbit/s pulse train at
+// gain 1), with its covariance: shared by every target searched with it.
+struct SharpenedResponse {
+  float h[kSub];
+  double phi[kSub][kSub];
+};
+void SharpenResponse(const float h[kSub], int period, float beta, SharpenedResponse& r);
 
 }  // namespace lorvan::encoder
 

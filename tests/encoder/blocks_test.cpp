@@ -178,7 +178,9 @@ TEST(FixedCodebookSearch, FindsTheCodewordTheDecoderBuilt) {
     float target[60] = {};
     DecodeFixedExcitation(target, frame, c.rate, c.subframe);
     if (c.rate == Rate6300) {
-      const MultipulseChoice m = SearchMultipulse(target, delta, c.subframe & 1 ? 5 : 6, c.sub.train ? c.open_loop_lag : 0);
+      SharpenedResponse plain;
+      SharpenResponse(delta, 58, 0.0f, plain);
+      const MultipulseChoice m = SearchMultipulse(target, plain, c.subframe & 1 ? 5 : 6, c.sub.train ? c.open_loop_lag : 0);
       EXPECT_EQ(m.grid, c.sub.grid);
       EXPECT_EQ(m.train, c.sub.train);
       EXPECT_EQ(m.positions, c.sub.positions);
@@ -186,9 +188,9 @@ TEST(FixedCodebookSearch, FindsTheCodewordTheDecoderBuilt) {
       EXPECT_EQ(m.amp_index, c.sub.amp_index);
     } else {
       const int period = c.open_loop_lag + c.sub.lag_offset - 1 + SharpenLagTable[c.gain_index];
-      SharpenedResponse response;
-      SharpenResponse(delta, period, SharpenGainTable[c.gain_index], response);
-      const AlgebraicChoice a = SearchAlgebraic(target, response);
+      SharpenedResponse plain;
+      SharpenResponse(delta, 58, 0.0f, plain);
+      const AlgebraicChoice a = SearchAlgebraic(target, plain, period, SharpenGainTable[c.gain_index]);
       FrameParams found = frame;
       found.subframes[c.subframe].grid = a.grid;
       found.subframes[c.subframe].positions = a.positions;
