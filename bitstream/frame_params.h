@@ -3,26 +3,9 @@
 
 #include <cstdint>
 
+#include "core/frame.h"
+
 namespace lorvan {
-
-// Frame types as the decoder keeps them (the bitstream's two-bit field codes
-// them differently: 0 = 6.3 kbit/s, 1 = 5.3 kbit/s, 2 = SID, 3 = untransmitted).
-enum : int32_t {
-  FrameUntransmitted = 0,
-  FrameActive = 1,
-  FrameSid = 2,
-};
-
-// Excitation codebook of an active frame.
-enum : int32_t {
-  Rate6300 = 0,  // multipulse
-  Rate5300 = 1,  // algebraic
-};
-
-inline constexpr int kFrameSamples = 240;
-inline constexpr int kSubframeSamples = 60;
-inline constexpr int kSubframes = 4;
-inline constexpr int kLpcOrder = 10;
 
 struct SubframeParams {
   int32_t lag_offset;  // 1 in subframes 0 and 2, the 2-bit code in 1 and 3
@@ -36,7 +19,8 @@ struct SubframeParams {
 
 struct FrameParams {
   int32_t erasure;  // number of invalid values found; 0 for a good frame
-  int32_t frame_type;
+  int32_t frame_class;  // a FrameClass
+  int32_t rate;         // the codebook of an active frame, from its type field
   int32_t sid_gain_index;
   int32_t lsp_index[3];
   int32_t open_loop_lag[2];  // for subframes 0-1 and 2-3

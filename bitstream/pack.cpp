@@ -56,7 +56,7 @@ int PackFrame(const FrameCodes& c, uint8_t bytes[24]) {
 
 bool CodesFromParams(const FrameParams& frame, int32_t rate, FrameCodes& c) {
   c = FrameCodes{};
-  if (frame.frame_type == FrameUntransmitted) {
+  if (frame.frame_class == FrameUntransmitted) {
     c.type_field = 3;
     return true;
   }
@@ -64,12 +64,12 @@ bool CodesFromParams(const FrameParams& frame, int32_t rate, FrameCodes& c) {
     if (frame.lsp_index[k] < 0 || frame.lsp_index[k] > 255) return false;
     c.lsp_index[k] = frame.lsp_index[k];
   }
-  if (frame.frame_type == FrameSid) {
+  if (frame.frame_class == FrameSid) {
     c.type_field = 2;
     c.sid_gain_index = frame.sid_gain_index;
     return frame.sid_gain_index >= 0 && frame.sid_gain_index < 64;
   }
-  if (frame.frame_type != FrameActive) return false;
+  if (frame.frame_class != FrameActive) return false;
 
   c.type_field = rate == Rate5300 ? 1 : 0;
   for (int h = 0; h < 2; ++h) {

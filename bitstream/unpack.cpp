@@ -4,8 +4,6 @@ namespace lorvan {
 
 namespace {
 
-constexpr int kFrameBytesByField[4] = {24, 20, 4, 1};
-
 // An open-loop lag code above 123 is invalid: it is kept raw and counted.
 int32_t DecodeOpenLoopLag(int32_t code, int32_t& erasure) {
   if (code <= 123) return code + 18;
@@ -14,8 +12,6 @@ int32_t DecodeOpenLoopLag(int32_t code, int32_t& erasure) {
 }
 
 }  // namespace
-
-int FrameBytes(int frame_type_field) { return kFrameBytesByField[frame_type_field & 3]; }
 
 int32_t ReadBits(BitReader& reader, int n) {
   int32_t value = 0;
@@ -27,21 +23,21 @@ int32_t ReadBits(BitReader& reader, int n) {
   return value;
 }
 
-int UnpackFrame(FrameParams& frame, const uint8_t* bytes, int32_t rate, int32_t erasure) {
-  frame.erasure = erasure;
-  if (erasure != 0) return 0;
-
-  const int field = bytes[0] & 3;
-  const int byte_count = kFrameBytesByField[field];
-  frame.frame_type = field == 3 ? FrameUntransmitted : field == 2 ? FrameSid : FrameActive;
-  if (field == 3) return byte_count;
+int UnpackFrame(FrameParams& frame, const uint8_t* bytes) {
+  const TypeField field = TypeFieldOf(bytes[0]);
+  const int byte_count = FrameBytes(field);
+  const int32_t rate = RateOf(field);
+  frame.erasure = 0;
+  frame.frame_class = FrameClassOf(field);
+  frame.rate = rate;
+  if (field == TypeFieldUntransmitted) return byte_count;
 
   BitReader reader{bytes, 2};
   frame.lsp_index[2] = ReadBits(reader, 8);
   frame.lsp_index[1] = ReadBits(reader, 8);
   frame.lsp_index[0] = ReadBits(reader, 8);
 
-  if (field == 2) {
+  if (field == TypeFieldSid) {
     frame.sid_gain_index = ReadBits(reader, 6);
     return byte_count;
   }
@@ -56,12 +52,10 @@ int UnpackFrame(FrameParams& frame, const uint8_t* bytes, int32_t rate, int32_t 
 
   for (int i = 0; i < kSubframes; ++i) {
     int32_t code = ReadBits(reader, 12);
-    int32_t table_size = 170;
+    const int32_t table_size = GainTableRows(rate, frame.open_loop_lag[i >> 1]);
     sub[i].train = 0;
-    // Short lags at 6.3 kbit/s use the 85-row gain table; the spare top bit
-    // of the code switches the pulse train on.
-    if (rate == Rate6300 && frame.open_loop_lag[i >> 1] < 58) {
-      table_size = 85;
+    // The 85-row table leaves the code's top bit spare: the pulse train.
+    if (table_size == 85) {
       sub[i].train = code >> 11;
       code &= 0x7ff;
     }

@@ -1,9 +1,11 @@
-# cmake --install: the header, the shared module and the static archive, a
-# CMake package (find_package(lorvan): lorvan::lorvan, lorvan::lorvan_static)
-# and a pkg-config file; the same for the encoder (include/lorvan/encoder.h,
-# liblorvan-encoder: lorvan::lorvan_encoder, lorvan::lorvan_encoder_static,
-# pkg-config lorvan-encoder), installed by encoder/CMakeLists.txt's call of
-# lorvan_install_encoder below. Both package files locate the tree relative to
+# cmake --install: the headers, the shared module and its static archive,
+# the handle API's library (liblorvan-decoder, shared and static), a CMake
+# package (find_package(lorvan): lorvan::lorvan, lorvan::lorvan_static,
+# lorvan::lorvan_decoder, lorvan::lorvan_decoder_static) and a pkg-config
+# file for each library (lorvan, lorvan-decoder); the same for the encoder
+# (include/lorvan/encoder.h, liblorvan-encoder: lorvan::lorvan_encoder,
+# lorvan::lorvan_encoder_static, pkg-config lorvan-encoder), installed by
+# encoder/CMakeLists.txt's call of lorvan_install_encoder below. Both package files locate the tree relative to
 # themselves, so an installed tree can be moved.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -13,12 +15,14 @@ set(LORVAN_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 target_include_directories(lorvan INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 target_include_directories(lorvan_static INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+target_include_directories(lorvan_decoder INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+target_include_directories(lorvan_decoder_static INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 
-install(TARGETS lorvan lorvan_static EXPORT lorvanTargets
+install(TARGETS lorvan lorvan_static lorvan_decoder lorvan_decoder_static EXPORT lorvanTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/include/lorvan/lorvan.h
+install(FILES ${PROJECT_SOURCE_DIR}/include/lorvan/lorvan.h ${PROJECT_SOURCE_DIR}/include/lorvan/decoder.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/lorvan)
 
 install(EXPORT lorvanTargets NAMESPACE lorvan:: DESTINATION ${LORVAN_CMAKE_DIR})
@@ -33,7 +37,9 @@ install(FILES ${PROJECT_BINARY_DIR}/lorvanConfig.cmake ${PROJECT_BINARY_DIR}/lor
 file(RELATIVE_PATH LORVAN_PC_TO_PREFIX /${LORVAN_PKGCONFIG_DIR} /)
 string(REGEX REPLACE "/$" "" LORVAN_PC_TO_PREFIX "${LORVAN_PC_TO_PREFIX}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/lorvan.pc.in ${PROJECT_BINARY_DIR}/lorvan.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/lorvan.pc DESTINATION ${LORVAN_PKGCONFIG_DIR})
+configure_file(${CMAKE_CURRENT_LIST_DIR}/lorvan-decoder.pc.in ${PROJECT_BINARY_DIR}/lorvan-decoder.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/lorvan.pc ${PROJECT_BINARY_DIR}/lorvan-decoder.pc
+  DESTINATION ${LORVAN_PKGCONFIG_DIR})
 
 # The encoder library, once its targets exist (encoder/CMakeLists.txt).
 function(lorvan_install_encoder)

@@ -48,7 +48,8 @@ int32_t RandomBelow(int32_t n, uint16_t& seed) {
   return (n * r) >> 15;
 }
 
-void NoiseExcitation(float* excitation, FrameParams& frame, uint16_t& seed, float gain) {
+FrameParams NoisePitch(uint16_t& seed) {
+  FrameParams frame{};
   SubframeParams* sub = frame.subframes;
   frame.open_loop_lag[0] = 123 + RandomBelow(21, seed);
   frame.open_loop_lag[1] = 123 + RandomBelow(21, seed);
@@ -57,6 +58,12 @@ void NoiseExcitation(float* excitation, FrameParams& frame, uint16_t& seed, floa
   sub[2].lag_offset = 1;
   sub[3].lag_offset = 3;
   for (int k = 0; k < 4; ++k) sub[k].gain_index = 1 + RandomBelow(50, seed);
+  return frame;
+}
+
+void NoiseExcitation(float* excitation, uint16_t& seed, float gain) {
+  const FrameParams frame = NoisePitch(seed);
+  const SubframeParams* sub = frame.subframes;
 
   HalfFramePulses half[2];
   int base[4];

@@ -194,7 +194,7 @@ int Emit(Encoder& enc, const FrameParams& frame, uint8_t bytes[kPacketBytes]) {
 
 int EncodeActive(Encoder& enc, const float lpc[4][10], const int open_loop[2], uint8_t bytes[kPacketBytes]) {
   FrameParams frame{};
-  frame.frame_type = FrameActive;
+  frame.frame_class = FrameActive;
   float lsp[10];
   if (LpcToLsp(lpc[3], lsp)) {
     std::memcpy(enc.last_lsp, lsp, sizeof lsp);
@@ -331,10 +331,10 @@ int EncodeInactive(Encoder& enc, const float lpc[4][10], uint8_t bytes[kPacketBy
   float prev_lsp[10];
   std::memcpy(prev_lsp, enc.far_end.state.prev_lsp, sizeof prev_lsp);
   FrameParams frame{};
-  frame.frame_type = FrameUntransmitted;
+  frame.frame_class = FrameUntransmitted;
   const double level_now = std::sqrt(std::fmax(eb * PredictionError(rb, dtx.sid_lpc), 0.0));
   if (!dtx.in_pause || BackgroundChanged(dtx, rb, level_now)) {
-    frame.frame_type = FrameSid;
+    frame.frame_class = FrameSid;
     float a[10];
     LevinsonDurbin(rb, a);
     ExpandBandwidth(a, kSidBandwidth);

@@ -38,7 +38,7 @@ int SubframeLag(const FrameParams& frame, int i) {
 
 const float* AdaptiveTaps(const FrameParams& frame, int32_t rate, int i) {
   const int32_t row = frame.subframes[i].gain_index;
-  if (rate == Rate6300 && frame.open_loop_lag[i >> 1] < 58) return AcbGainTable85[row];
+  if (GainTableRows(rate, frame.open_loop_lag[i >> 1]) == 85) return AcbGainTable85[row];
   return AcbGainTable170[row];
 }
 

@@ -33,15 +33,15 @@ bool Finite(const float* v, int n) {
 
 void CheckState(const Decoder& d, int frame) {
   const DecoderState& s = d.state;
-  if (!Finite(s.excitation, kExcitationHistory) || !Finite(s.synth_buf, kFilterMemory) ||
-      !Finite(s.post_buf, kFilterMemory) || !std::isfinite(s.pf_tilt) || !std::isfinite(s.interp_gain)) {
+  if (!Finite(s.excitation, kExcitationHistory) || !Finite(s.filters.synth_buf, kFilterMemory) ||
+      !Finite(s.filters.post_buf, kFilterMemory) || !std::isfinite(s.filters.tilt) || !std::isfinite(s.erasure.gain)) {
     Fail("non-finite value left in the state", frame);
   }
-  if (d.lost_count < 0 || d.lost_count > 10) Fail("lost_count out of range", frame);
-  if (s.erasure_count < 0 || s.erasure_count > 3) Fail("erasure_count out of range", frame);
-  if (s.past_frame_type < FrameUntransmitted || s.past_frame_type > FrameSid) Fail("bad past_frame_type", frame);
-  if (s.sid_gain_index < 0 || s.sid_gain_index > 63) Fail("sid_gain_index out of range", frame);
-  if (!(s.noise_gain >= 0.0f && s.noise_gain <= 344.0f)) Fail("noise_gain out of range", frame);
+  if (d.lost.count < 0 || d.lost.count > 10) Fail("lost_count out of range", frame);
+  if (s.erasure.count < 0 || s.erasure.count > 3) Fail("erasure_count out of range", frame);
+  if (s.past_frame_class < FrameUntransmitted || s.past_frame_class > FrameSid) Fail("bad past_frame_type", frame);
+  if (s.noise.sid_gain_index < 0 || s.noise.sid_gain_index > 63) Fail("sid_gain_index out of range", frame);
+  if (!(s.noise.gain >= 0.0f && s.noise.gain <= 344.0f)) Fail("noise_gain out of range", frame);
 }
 
 }  // namespace

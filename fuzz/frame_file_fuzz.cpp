@@ -99,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (lost.size() != read.frames.size()) Fail("loss flags for other frames");
 
   size_t decoded = 0;
-  DecodeFrames(read.frames, lost, [&decoded](const int16_t*) {
+  DecodeFrames(read.frames, lost, [&decoded](const int16_t*, const lorvan_outcome&) {
     ++decoded;
     return true;
   });

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "interface/frame_filters.h"
+#include "synthesis/frame_filters.h"
 #include "synthesis/synthesis.h"
 
 namespace lorvan {
@@ -16,11 +16,11 @@ void Gather(BankLanes& g, int l, const Decoder& d, const FrameStart& start) {
   if (start.synth_input != nullptr) {
     for (int m = 0; m < kFrameSamples; ++m) g.input[m][l] = start.synth_input[m];
   } else {
-    PitchPostfilteredInput(s, start.open_loop_lag, &g.input[0][l], kBankLanes);
+    PitchPostfilteredInput(s.excitation + kExcitationHistory, start.open_loop_lag, &g.input[0][l], kBankLanes);
   }
   for (int j = 0; j < kFilterMemory; ++j) {
-    g.synth[j][l] = s.synth_buf[j];
-    g.post[j][l] = s.post_buf[j];
+    g.synth[j][l] = s.filters.synth_buf[j];
+    g.post[j][l] = s.filters.post_buf[j];
   }
   double a[40];
   double c[24];
@@ -28,7 +28,7 @@ void Gather(BankLanes& g, int l, const Decoder& d, const FrameStart& start) {
   PostfilterCoefficients(c, start.lpc_coeffs);
   for (int k = 0; k < 40; ++k) g.a[k][l] = a[k];
   for (int k = 0; k < 24; ++k) g.c[k][l] = c[k];
-  g.pf_tilt[l] = s.pf_tilt;
+  g.pf_tilt[l] = s.filters.tilt;
 }
 
 // Lanes past the last stream, up to the vector width, compute on zeros.
@@ -43,10 +43,10 @@ void ClearLane(BankLanes& g, int l) {
 void Scatter(const BankLanes& g, int l, Decoder& d) {
   DecoderState& s = d.state;
   for (int j = kFilterMemory; j < kFilterMemory + kFrameSamples; ++j) {
-    s.synth_buf[j] = g.synth[j][l];
-    s.post_buf[j] = g.post[j][l];
+    s.filters.synth_buf[j] = g.synth[j][l];
+    s.filters.post_buf[j] = g.post[j][l];
   }
-  s.pf_tilt = g.pf_tilt[l];
+  s.filters.tilt = g.pf_tilt[l];
 }
 
 void RunGroup(DecoderBank& bank, int used) {
@@ -59,9 +59,10 @@ void RunGroup(DecoderBank& bank, int used) {
   for (int l = 0; l < used; ++l) {
     Decoder& d = *bank.members[l];
     Scatter(g, l, d);
-    ToPcm16(d.last_output, d.state.post_buf + kFilterMemory);
-    FinishFrame(d, bank.starts[l]);
-    std::memcpy(bank.outputs[l], d.last_output, sizeof d.last_output);
+    ToPcm16(d.lost.last_output, d.state.filters.post_buf + kFilterMemory);
+    const lorvan_outcome outcome = FinishFrame(d, bank.starts[l]);
+    if (bank.outcomes[l] != nullptr) *bank.outcomes[l] = outcome;
+    std::memcpy(bank.outputs[l], d.lost.last_output, sizeof d.lost.last_output);
   }
 }
 
@@ -81,26 +82,32 @@ bool SetBankPath(DecoderBank& bank, BankPath path) {
 }
 
 void DecodeFrames(DecoderBank& bank, Decoder* const decoders[], const void* const packets[], int16_t* const pcm[],
-                  int16_t words[], int n) {
+                  int16_t words[], int n, lorvan_outcome outcomes[]) {
   int used = 0;
   for (int i = 0; i < n; ++i) {
     Decoder& d = *decoders[i];
-    if (packets[i] == nullptr) {
-      words[i] = DecodeSoundFrame(d, nullptr, pcm[i]);
+    const auto* bytes = static_cast<const uint8_t*>(packets[i]);
+    lorvan_outcome* outcome = outcomes != nullptr ? &outcomes[i] : nullptr;
+    if (bytes == nullptr) {
+      const lorvan_outcome lost = FillLostFrame(d, pcm[i]);
+      if (outcome != nullptr) *outcome = lost;
+      words[i] = 1;
       continue;
     }
-    words[i] = AcceptPacket(d, packets[i]);
+    words[i] = static_cast<int16_t>(FrameWords(bytes[0]));
     FrameStart& start = bank.starts[used];
-    StartFrame(d, start);
+    StartFrame(d, bytes, start);
     if (d.postfilter_on == 0) {
-      FilterStartedFrame(d, start, d.last_output);
-      FinishFrame(d, start);
-      std::memcpy(pcm[i], d.last_output, sizeof d.last_output);
+      FilterStartedFrame(d, start, d.lost.last_output);
+      const lorvan_outcome alone = FinishFrame(d, start);
+      if (outcome != nullptr) *outcome = alone;
+      std::memcpy(pcm[i], d.lost.last_output, sizeof d.lost.last_output);
       continue;
     }
     Gather(bank.lanes, used, d, start);
     bank.members[used] = &d;
     bank.outputs[used] = pcm[i];
+    bank.outcomes[used] = outcome;
     if (++used == kBankLanes) {
       RunGroup(bank, used);
       used = 0;

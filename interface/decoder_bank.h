@@ -25,6 +25,7 @@ struct DecoderBank {
   FrameStart starts[kBankLanes];
   Decoder* members[kBankLanes];
   int16_t* outputs[kBankLanes];
+  lorvan_outcome* outcomes[kBankLanes];
 };
 
 // Sets up a bank on the widest path the processor has, or on the one the
@@ -37,9 +38,10 @@ bool SetBankPath(DecoderBank& bank, BankPath path);
 
 // Decodes one frame of each of the n streams: decoders[i] (all distinct)
 // decodes packets[i] (null for a lost frame, as DecodeSoundFrame takes it)
-// into pcm[i][0..239], and words[i] gets what DecodeSoundFrame returns.
+// into pcm[i][0..239], and words[i] gets what DecodeSoundFrame returns;
+// outcomes[i], where `outcomes` is not null, what DecodeFrame returns.
 void DecodeFrames(DecoderBank& bank, Decoder* const decoders[], const void* const packets[], int16_t* const pcm[],
-                  int16_t words[], int n);
+                  int16_t words[], int n, lorvan_outcome outcomes[] = nullptr);
 
 }  // namespace lorvan
 

@@ -3,7 +3,7 @@
 
 // A received frame's decoding in stages, so that a bank of decoders can run
 // the filters of many streams together: everything up to the filters, the
-// filters, and what follows them. DecodeSoundFrame runs the three in turn.
+// filters, and what follows them. DecodeFrame runs the three in turn.
 
 #include <cstdint>
 
@@ -21,19 +21,21 @@ struct FrameStart {
   // excitation or the regenerated input below.
   const float* synth_input;
   float erased_input[kFrameSamples];
+  lorvan_outcome outcome;  // so far: all but histories_cleared
 };
 
-// Takes a received packet into decoder.packet; returns its length in words.
-int16_t AcceptPacket(Decoder& decoder, const void* packet);
-
-// Decodes the frame in decoder.packet up to its filters.
-void StartFrame(Decoder& decoder, FrameStart& start);
+// Decodes the frame at `bytes` (FrameBytesOf(bytes[0]) of them are read)
+// up to its filters.
+void StartFrame(Decoder& decoder, const uint8_t* bytes, FrameStart& start);
 
 // The filters of a started frame, into out[0..239].
 void FilterStartedFrame(Decoder& decoder, const FrameStart& start, int16_t out[kFrameSamples]);
 
-// Moves the histories on after the filters.
-void FinishFrame(Decoder& decoder, const FrameStart& start);
+// Moves the histories on after the filters; returns the frame's outcome.
+lorvan_outcome FinishFrame(Decoder& decoder, const FrameStart& start);
+
+// Fills in a lost frame (DecodeFrame with null bytes).
+lorvan_outcome FillLostFrame(Decoder& decoder, int16_t pcm[kFrameSamples]);
 
 }  // namespace lorvan
 

@@ -1,3 +1,4 @@
+#include "synthesis/filter_steps.h"
 #include "synthesis/synthesis.h"
 #include "tables/postfilter_tables.h"
 

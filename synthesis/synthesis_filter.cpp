@@ -1,3 +1,4 @@
+#include "synthesis/filter_steps.h"
 #include "synthesis/synthesis.h"
 
 namespace lorvan {
@@ -12,6 +13,10 @@ void SynthesisFilter(float synth_buf[250], const float synth_input[240], const f
   SynthesisPast past = LoadSynthesisPast(synth_buf + 9);
   float* y = synth_buf + 10;
   for (int m = 0; m < 240; ++m) y[m] = SynthesisSample(a + 10 * (m / 60), past, synth_input[m]);
+}
+
+void ToPcm16(int16_t out[240], const float in[240]) {
+  for (int n = 0; n < 240; ++n) out[n] = RoundToPcm16(in[n]);
 }
 
 }  // namespace lorvan

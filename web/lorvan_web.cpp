@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "interface/decoder.h"
+#include "lorvan/decoder.h"
 #include "tools/io/capture_reader.h"
 #include "tools/io/capture_report.h"
+#include "tools/io/decode_frames.h"
 #include "tools/io/frame_file.h"
 #include "tools/io/input_file.h"
 #include "tools/io/playout.h"
@@ -21,16 +22,6 @@ using namespace lorvan;
 using namespace lorvan::tools;
 
 namespace {
-
-// What the decoder made of a frame (lorvan.js names them).
-enum Treatment : uint8_t { kSpeech = 0, kErased = 1, kComfortNoise = 2, kLost = 3 };
-
-Treatment DecodeOne(Decoder& decoder, const uint8_t* packet, int16_t* pcm) {
-  DecodeSoundFrame(decoder, packet, pcm);
-  if (packet == nullptr) return kLost;
-  if (decoder.state.past_frame_type != FrameActive) return kComfortNoise;
-  return decoder.state.erasure_count > 0 ? kErased : kSpeech;
-}
 
 // One decoded stream: its samples and, per frame, the type field of its
 // first byte (4 for a lost frame, 5 for a pause the playout filled in) and
@@ -42,22 +33,22 @@ struct WebStream {
   std::vector<uint8_t> treatments;
 };
 
-constexpr uint8_t kLostKind = 4;
-constexpr uint8_t kPauseKind = 5;
+// A pause the playout filled in, past the outcomes' own kinds.
+constexpr uint8_t kPauseKind = LORVAN_FRAME_LOST + 1;
 
+// By the tools' decoding loop; the kinds and treatments (which lorvan.js
+// names) are the outcomes' own.
 WebStream DecodeStream(const std::vector<FileFrame>& frames, const std::vector<bool>& lost) {
   WebStream out;
-  auto decoder = std::make_unique<Decoder>();  // a few kilobytes: off the stack
-  InitDecoder(*decoder, 1);                    // the frames' own type fields set the rate
-  out.samples.resize(frames.size() * kFrameSamples);
-  out.kinds.resize(frames.size());
-  out.treatments.resize(frames.size());
-  for (size_t i = 0; i < frames.size(); ++i) {
-    const bool is_lost = i < lost.size() && lost[i];
-    out.kinds[i] = is_lost ? kLostKind : frames[i].bytes[0] & 3;
-    out.treatments[i] = DecodeOne(*decoder, is_lost ? nullptr : frames[i].bytes.data(),
-                                  out.samples.data() + i * kFrameSamples);
-  }
+  out.samples.reserve(frames.size() * LORVAN_DECODER_FRAME_SAMPLES);
+  out.kinds.reserve(frames.size());
+  out.treatments.reserve(frames.size());
+  DecodeFrames(frames, lost, [&out](const int16_t* pcm, const lorvan_outcome& outcome) {
+    out.samples.insert(out.samples.end(), pcm, pcm + LORVAN_DECODER_FRAME_SAMPLES);
+    out.kinds.push_back(static_cast<uint8_t>(outcome.kind));
+    out.treatments.push_back(static_cast<uint8_t>(outcome.treatment));
+    return true;
+  });
   return out;
 }
 
@@ -139,23 +130,19 @@ const WebStream* StreamAt(const WebRead* r, int i) {
 extern "C" {
 
 // Decoders: one per stream, each independent.
-EMSCRIPTEN_KEEPALIVE Decoder* lorvan_web_decoder_new(int mode) {
-  auto* d = new Decoder();
-  InitDecoder(*d, static_cast<int16_t>(mode));
-  return d;
-}
-EMSCRIPTEN_KEEPALIVE void lorvan_web_decoder_free(Decoder* d) { delete d; }
-EMSCRIPTEN_KEEPALIVE void lorvan_web_decoder_reset(Decoder* d, int mode) {
-  InitDecoder(*d, static_cast<int16_t>(mode));
-}
+EMSCRIPTEN_KEEPALIVE lorvan_decoder* lorvan_web_decoder_new(int mode) { return lorvan_decoder_create(mode); }
+EMSCRIPTEN_KEEPALIVE void lorvan_web_decoder_free(lorvan_decoder* d) { lorvan_decoder_destroy(d); }
+EMSCRIPTEN_KEEPALIVE void lorvan_web_decoder_reset(lorvan_decoder* d, int mode) { lorvan_decoder_reset(d, mode); }
 // Bytes the frame takes by its first byte (24, 20, 4 or 1).
 EMSCRIPTEN_KEEPALIVE int lorvan_web_frame_bytes(int first_byte) {
-  return FrameSizeInLayout(static_cast<uint8_t>(first_byte), FrameLayout::Packed);
+  return lorvan_frame_bytes(static_cast<uint8_t>(first_byte));
 }
 // Decodes the frame in packet[0..23] (zero past its length), or a lost frame
 // for a null packet, into pcm[0..239]; returns the treatment.
-EMSCRIPTEN_KEEPALIVE int lorvan_web_decode(Decoder* d, const uint8_t* packet, int16_t* pcm) {
-  return DecodeOne(*d, packet, pcm);
+EMSCRIPTEN_KEEPALIVE int lorvan_web_decode(lorvan_decoder* d, const uint8_t* packet, int16_t* pcm) {
+  const lorvan_outcome o = packet ? lorvan_decoder_decode(d, packet, LORVAN_DECODER_MAX_FRAME_BYTES, pcm)
+                                  : lorvan_decoder_decode_lost(d, pcm);
+  return o.treatment;
 }
 
 // The largest input lorvan-decode reads.

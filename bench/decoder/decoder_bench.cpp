@@ -16,7 +16,7 @@
 #include "bench/decoder/floor.h"
 #include "bench/decoder/workload.h"
 #include "interface/decoder_bank.h"
-#include "interface/frame_filters.h"
+#include "synthesis/frame_filters.h"
 #include "synthesis/synthesis.h"
 
 namespace lorvan::bench {
@@ -72,9 +72,9 @@ void Filters(benchmark::State& state) {
   DecoderState s{};
   int16_t pcm[kFrameSamples];
   for (auto _ : state) {
-    FilterFrame(s, frame.excitation, frame.lpc_coeffs, 1, pcm);
-    std::memmove(s.synth_buf, s.synth_buf + kFrameSamples, kFilterMemory * sizeof(float));
-    std::memmove(s.post_buf, s.post_buf + kFrameSamples, kFilterMemory * sizeof(float));
+    FilterFrame(s.filters, frame.excitation, frame.lpc_coeffs, 1, pcm);
+    std::memmove(s.filters.synth_buf, s.filters.synth_buf + kFrameSamples, kFilterMemory * sizeof(float));
+    std::memmove(s.filters.post_buf, s.filters.post_buf + kFrameSamples, kFilterMemory * sizeof(float));
     benchmark::DoNotOptimize(pcm);
     benchmark::ClobberMemory();
   }

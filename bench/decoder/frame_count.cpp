@@ -11,7 +11,7 @@
 
 #include "bench/decoder/floor.h"
 #include "bench/decoder/workload.h"
-#include "interface/frame_filters.h"
+#include "synthesis/frame_filters.h"
 
 using namespace lorvan;
 using namespace lorvan::bench;
@@ -41,9 +41,9 @@ int main(int argc, char** argv) {
     DecoderState s{};
     int16_t pcm[kFrameSamples];
     for (long i = 0; i < frames; ++i) {
-      FilterFrame(s, frame.excitation, frame.lpc_coeffs, 1, pcm);
-      std::memmove(s.synth_buf, s.synth_buf + kFrameSamples, kFilterMemory * sizeof(float));
-      std::memmove(s.post_buf, s.post_buf + kFrameSamples, kFilterMemory * sizeof(float));
+      FilterFrame(s.filters, frame.excitation, frame.lpc_coeffs, 1, pcm);
+      std::memmove(s.filters.synth_buf, s.filters.synth_buf + kFrameSamples, kFilterMemory * sizeof(float));
+      std::memmove(s.filters.post_buf, s.filters.post_buf + kFrameSamples, kFilterMemory * sizeof(float));
       checksum = checksum * 31 + static_cast<uint16_t>(pcm[i % kFrameSamples]);
     }
   } else {

@@ -64,7 +64,7 @@ StreamMix CountMix(const test::Stream& stream) {
     }
     const int field = (*frame)[0] & 3;
     FrameParams params{};
-    UnpackFrame(params, frame->data(), field == 1 ? Rate5300 : Rate6300, 0);
+    UnpackFrame(params, frame->data());
     if (field < 2 && params.erasure != 0) ++mix.erased;
     else if (field == 0) ++mix.rate6300;
     else if (field == 1) ++mix.rate5300;

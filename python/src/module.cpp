@@ -11,21 +11,23 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "bitstream/unpack.h"
+#include "core/frame.h"
 #include "encoder/stream.h"
+#include "lorvan/decoder.h"
 #include "lorvan/encoder.h"
-#include "interface/decoder.h"
+#include "tools/io/audio_output.h"
 #include "tools/io/capture_reader.h"
 #include "tools/io/capture_report.h"
-#include "tools/io/playout.h"
-#include "tools/io/audio_output.h"
+#include "tools/io/decode_frames.h"
 #include "tools/io/drop_list.h"
 #include "tools/io/frame_file.h"
 #include "tools/io/input_file.h"
+#include "tools/io/playout.h"
 
 namespace py = pybind11;
 using namespace lorvan;
@@ -33,40 +35,25 @@ using namespace lorvan::tools;
 
 namespace {
 
-// What the decoder made of a frame, read off its state afterwards.
-enum Treatment : uint8_t {
-  kSpeech = 0,        // an active frame decoded
-  kErased = 1,        // an active frame with invalid parameters, concealed from the past
-  kComfortNoise = 2,  // SID or untransmitted, or an invalid frame during a pause
-  kLost = 3,          // a null packet: the last output replayed
-};
-constexpr const char* kTreatmentNames[] = {"speech", "erased", "comfort noise", "lost"};
-
-uint8_t DecodeOne(Decoder& decoder, const uint8_t* packet, int16_t* pcm) {
-  DecodeSoundFrame(decoder, packet, pcm);
-  if (packet == nullptr) return kLost;
-  if (decoder.state.past_frame_type != FrameActive) return kComfortNoise;
-  return decoder.state.erasure_count > 0 ? kErased : kSpeech;
-}
-
 struct Decoded {
   std::vector<int16_t> samples;
-  std::vector<uint8_t> treatment;  // one a frame
+  std::vector<uint8_t> treatment;  // one a frame, a LORVAN_* treatment
   uint32_t history_clears = 0;
 };
 
-// One stream through one new decoder. Runs without the interpreter lock.
+// One stream through one new decoder, by the tools' decoding loop. Runs
+// without the interpreter lock.
 Decoded DecodeSequence(const std::vector<FileFrame>& frames, const std::vector<bool>& lost) {
   Decoded out;
-  auto decoder = std::make_unique<Decoder>();  // a few kilobytes: off the stack
-  InitDecoder(*decoder, 1);                    // the frames' own type fields set the rate
-  out.samples.resize(frames.size() * kFrameSamples);
-  out.treatment.resize(frames.size());
-  for (size_t i = 0; i < frames.size(); ++i) {
-    const uint8_t* packet = i < lost.size() && lost[i] ? nullptr : frames[i].bytes.data();
-    out.treatment[i] = DecodeOne(*decoder, packet, out.samples.data() + i * kFrameSamples);
-  }
-  out.history_clears = decoder->history_clears;
+  out.samples.reserve(frames.size() * kFrameSamples);
+  out.treatment.reserve(frames.size());
+  const bool done = DecodeFrames(frames, lost, [&out](const int16_t* pcm, const lorvan_outcome& outcome) {
+    out.samples.insert(out.samples.end(), pcm, pcm + kFrameSamples);
+    out.treatment.push_back(static_cast<uint8_t>(outcome.treatment));
+    out.history_clears += static_cast<uint32_t>(outcome.histories_cleared);
+    return true;
+  });
+  if (!done) throw std::bad_alloc();
   return out;
 }
 
@@ -115,45 +102,51 @@ int16_t ModeArgument(const py::object& mode) {
 // share a decoder from mixing its state; separate decoders never wait.
 class PyDecoder {
  public:
-  explicit PyDecoder(const py::object& mode) : decoder_(std::make_unique<Decoder>()) {
-    InitDecoder(*decoder_, ModeArgument(mode));
+  explicit PyDecoder(const py::object& mode)
+      : decoder_(lorvan_decoder_create(ModeArgument(mode)), lorvan_decoder_destroy) {
+    if (!decoder_) throw std::bad_alloc();
   }
 
   void Reset(const py::object& mode) {
     const int16_t m = ModeArgument(mode);
-    py::gil_scoped_release release;
-    std::lock_guard<std::mutex> lock(mutex_);
-    InitDecoder(*decoder_, m);
-    last_ = -1;
+    WithoutInterpreter([&] {
+      lorvan_decoder_reset(decoder_.get(), m);
+      last_ = -1;
+      lost_count_ = 0;
+    });
   }
 
   py::array_t<int16_t> Decode(const py::object& frame) {
     std::array<uint8_t, kPacketBytes> packet{};
+    size_t size = 0;
     const bool lost = frame.is_none();
     if (!lost) {
       const BytesView view(frame);
       CheckFrame(view.data(), view.size());
       std::memcpy(packet.data(), view.data(), view.size());
+      size = view.size();
     }
     py::array_t<int16_t> pcm(kFrameSamples);
     int16_t* out = pcm.mutable_data();
-    py::gil_scoped_release release;
-    std::lock_guard<std::mutex> lock(mutex_);
-    last_ = DecodeOne(*decoder_, lost ? nullptr : packet.data(), out);
+    WithoutInterpreter([&] {
+      const lorvan_outcome o = lost ? lorvan_decoder_decode_lost(decoder_.get(), out)
+                                    : lorvan_decoder_decode(decoder_.get(), packet.data(), size, out);
+      last_ = o.treatment;
+      lost_count_ = lost ? (lost_count_ < 10 ? lost_count_ + 1 : 10) : 0;
+      history_clears_ += static_cast<uint32_t>(o.histories_cleared);
+    });
     return pcm;
   }
 
   py::object LastFrame() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return last_ < 0 ? py::object(py::none()) : py::object(py::str(kTreatmentNames[last_]));
+    const int last = Read([&] { return last_; });
+    return last < 0 ? py::object(py::none()) : py::object(py::str(lorvan_treatment_name(last)));
   }
   int LostCount() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return decoder_->lost_count;
+    return Read([&] { return lost_count_; });
   }
   uint32_t HistoryClears() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return decoder_->history_clears;
+    return Read([&] { return history_clears_; });
   }
 
  private:
@@ -161,7 +154,7 @@ class PyDecoder {
   // bytes past its kind's length are filler, which the decoder never reads.
   static void CheckFrame(const uint8_t* data, size_t size) {
     if (size == 0) throw py::value_error("empty frame: a frame has at least its first byte, which gives its kind");
-    const size_t needed = static_cast<size_t>(FrameBytes(data[0] & 3));
+    const size_t needed = static_cast<size_t>(lorvan_frame_bytes(data[0]));
     if (size < needed) {
       throw py::value_error(std::string("truncated ") + FrameKindName(data[0]) + " frame: it takes " +
                             std::to_string(needed) + " bytes, got " + std::to_string(size));
@@ -172,9 +165,31 @@ class PyDecoder {
     }
   }
 
-  std::unique_ptr<Decoder> decoder_;
+  // Runs `work` on the decoder with the interpreter lock released. The
+  // decoder's lock is taken only once the interpreter lock is given up, and
+  // given back before the interpreter lock is taken again, so a thread that
+  // waits for one of the two never holds the other.
+  template <typename Work>
+  void WithoutInterpreter(Work&& work) {
+    py::gil_scoped_release release;
+    std::unique_lock<std::mutex> lock(mutex_);
+    work();
+    lock.unlock();
+  }
+
+  // Reads a field under the decoder's lock. With the interpreter lock held:
+  // the decoder's lock is never held by a thread waiting for the interpreter.
+  template <typename Get>
+  auto Read(Get&& get) -> decltype(get()) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return get();
+  }
+
+  std::unique_ptr<lorvan_decoder, void (*)(lorvan_decoder*)> decoder_;
   std::mutex mutex_;
   int last_ = -1;  // treatment of the last frame, -1 before the first
+  int lost_count_ = 0;  // consecutive lost frames filled in, held at 10
+  uint32_t history_clears_ = 0;
 };
 
 // Frame kinds by type field, -1 for a lost frame; and the byte offsets.
@@ -256,7 +271,7 @@ py::dict DecodeFramesArray(const py::array_t<uint8_t, py::array::c_style>& rows,
     py::gil_scoped_release release;
     for (size_t i = 0; i < n; ++i) {
       std::memcpy(frames[i].bytes.data(), bytes + i * kPacketBytes, kPacketBytes);
-      frames[i].size = FrameBytes(frames[i].bytes[0] & 3);
+      frames[i].size = lorvan_frame_bytes(frames[i].bytes[0]);
       lost[i] = flags[i];
     }
     decoded = DecodeSequence(frames, lost);
@@ -498,10 +513,12 @@ PYBIND11_MODULE(_lorvan, m) {
   m.attr("FRAME_SAMPLES") = kFrameSamples;
   m.attr("SAMPLE_RATE") = 8000;
   m.attr("PACKET_BYTES") = kPacketBytes;
-  m.attr("TREATMENTS") = py::make_tuple(kTreatmentNames[0], kTreatmentNames[1], kTreatmentNames[2], kTreatmentNames[3]);
+  m.attr("TREATMENTS") = py::make_tuple(lorvan_treatment_name(LORVAN_DECODED), lorvan_treatment_name(LORVAN_CONCEALED),
+                                        lorvan_treatment_name(LORVAN_COMFORT_NOISE),
+                                        lorvan_treatment_name(LORVAN_FILLED_IN));
   m.attr("KIND_NAMES") =
       py::make_tuple(FrameKindName(0), FrameKindName(1), FrameKindName(2), FrameKindName(3));
-  m.attr("FRAME_BYTES") = py::make_tuple(FrameBytes(0), FrameBytes(1), FrameBytes(2), FrameBytes(3));
+  m.attr("FRAME_BYTES") = py::make_tuple(lorvan_frame_bytes(0), lorvan_frame_bytes(1), lorvan_frame_bytes(2), lorvan_frame_bytes(3));
   m.attr("MAX_FRAME_FILE_BYTES") = kMaxInputBytes;
 
   py::class_<PyDecoder>(m, "Decoder", R"(One decoder for one stream.

@@ -38,7 +38,7 @@ Bytes Frame(std::initializer_list<Field> fields) {
 FrameParams Marked() {
   FrameParams p;
   std::memset(&p, 0, sizeof p);
-  p.erasure = p.frame_type = p.sid_gain_index = -7;
+  p.erasure = p.frame_class = p.sid_gain_index = -7;
   for (int32_t& v : p.lsp_index) v = -7;
   for (int32_t& v : p.open_loop_lag) v = -7;
   for (SubframeParams& s : p.subframes) s = {-7, -7, -7, -7, -7, -7, -7};
@@ -107,9 +107,9 @@ const Bytes kFrame6300 = Frame({
 
 TEST(UnpackFrame, ReadsEveryFieldOfA6300Frame) {
   FrameParams p = Marked();
-  EXPECT_EQ(UnpackFrame(p, kFrame6300.data(), Rate6300, 0), 24);
+  EXPECT_EQ(UnpackFrame(p, kFrame6300.data()), 24);
   EXPECT_EQ(p.erasure, 0);
-  EXPECT_EQ(p.frame_type, FrameActive);
+  EXPECT_EQ(p.frame_class, FrameActive);
   EXPECT_EQ(p.sid_gain_index, -7);  // not carried
   EXPECT_EQ(p.lsp_index[0], 0x5A);
   EXPECT_EQ(p.lsp_index[1], 0xC3);
@@ -128,7 +128,7 @@ TEST(UnpackFrame, CombinedIndexSplitsIntoFourHighParts) {
       {0, {0, 0, 0, 0}}, {8191, {10, 1, 0, 1}}, {810 + 90 * 2 + 9 * 3 + 4, {1, 2, 3, 4}}, {809, {0, 8, 9, 8}}};
   for (const auto& c : cases) {
     FrameParams p{};
-    UnpackFrame(p, Frame({{97, 13, static_cast<uint32_t>(c.m)}}).data(), Rate6300, 0);
+    UnpackFrame(p, Frame({{97, 13, static_cast<uint32_t>(c.m)}}).data());
     const int32_t span[4] = {65536, 16384, 65536, 16384};
     for (int i = 0; i < 4; ++i) EXPECT_EQ(p.subframes[i].positions, c.high[i] * span[i]) << c.m << " " << i;
   }
@@ -138,8 +138,8 @@ TEST(UnpackFrame, PassesOverTheBitBeforeTheCombinedIndex) {
   Bytes with_bit = kFrame6300;
   with_bit[12] |= 1;  // bit 96
   FrameParams a{}, b{};
-  UnpackFrame(a, kFrame6300.data(), Rate6300, 0);
-  UnpackFrame(b, with_bit.data(), Rate6300, 0);
+  UnpackFrame(a, kFrame6300.data());
+  UnpackFrame(b, with_bit.data());
   EXPECT_EQ(0, std::memcmp(&a, &b, sizeof a));
 }
 
@@ -152,9 +152,9 @@ const Bytes kFrame5300 = Frame({
 
 TEST(UnpackFrame, ReadsEveryFieldOfA5300Frame) {
   FrameParams p = Marked();
-  EXPECT_EQ(UnpackFrame(p, kFrame5300.data(), Rate5300, 0), 20);
+  EXPECT_EQ(UnpackFrame(p, kFrame5300.data()), 20);
   EXPECT_EQ(p.erasure, 0);
-  EXPECT_EQ(p.frame_type, FrameActive);
+  EXPECT_EQ(p.frame_class, FrameActive);
   EXPECT_EQ(p.lsp_index[0], 255);
   EXPECT_EQ(p.lsp_index[1], 200);
   EXPECT_EQ(p.lsp_index[2], 7);
@@ -195,8 +195,8 @@ TEST(UnpackFrame, HandWrittenBytesOfA5300Frame) {
   bytes[0] = 0x05;
   bytes[1] = 0x02;
   FrameParams p{};
-  EXPECT_EQ(UnpackFrame(p, bytes.data(), Rate5300, 0), 20);
-  EXPECT_EQ(p.frame_type, FrameActive);
+  EXPECT_EQ(UnpackFrame(p, bytes.data()), 20);
+  EXPECT_EQ(p.frame_class, FrameActive);
   EXPECT_EQ(p.lsp_index[2], 129);
   EXPECT_EQ(p.lsp_index[1], 0);
   EXPECT_EQ(p.open_loop_lag[0], 18);
@@ -210,7 +210,7 @@ TEST(UnpackFrame, OpenLoopLagCodes) {
     for (int half = 0; half < 2; ++half) {
       FrameParams p{};
       // The other lag code stays 0 (lag 18, valid); gain codes are 0.
-      UnpackFrame(p, Frame({{half == 0 ? 26 : 35, 7, c.code}}).data(), Rate6300, 0);
+      UnpackFrame(p, Frame({{half == 0 ? 26 : 35, 7, c.code}}).data());
       EXPECT_EQ(p.open_loop_lag[half], c.lag) << c.code;
       EXPECT_EQ(p.open_loop_lag[1 - half], 18) << c.code;
       EXPECT_EQ(p.erasure, c.invalid ? 1 : 0) << c.code;
@@ -240,14 +240,14 @@ TEST(UnpackFrame, GainCodeSplitByRateAndLag) {
     FrameParams p{};
     UnpackFrame(p, Frame({{0, 2, static_cast<uint32_t>(type_field)}, {26, 7, c.lag_code}, {35, 7, c.lag_code},
                           {44, 12, c.gain_code}, {56, 12, c.gain_code}, {68, 12, c.gain_code}, {80, 12, c.gain_code}})
-                       .data(),
-                c.rate, 0);
+                       .data());
     for (int i = 0; i < 4; ++i) {
       EXPECT_EQ(p.subframes[i].train, c.train) << c.gain_code << " subframe " << i;
       EXPECT_EQ(p.subframes[i].gain_index, c.gain_index) << c.gain_code << " subframe " << i;
       EXPECT_EQ(p.subframes[i].amp_index, c.amp_index) << c.gain_code << " subframe " << i;
     }
     EXPECT_EQ(p.erasure, c.erasure) << c.gain_code;
+    EXPECT_EQ(p.rate, c.rate) << c.gain_code;  // from the type field
   }
 }
 
@@ -255,8 +255,7 @@ TEST(UnpackFrame, GainCodeSplitByRateAndLag) {
 TEST(UnpackFrame, GainTableFollowsTheLagOfTheHalfFrame) {
   FrameParams p{};
   UnpackFrame(p, Frame({{26, 7, 0}, {35, 7, 100}, {44, 12, 0x800}, {56, 12, 0x800}, {68, 12, 0x800}, {80, 12, 0x800}})
-                     .data(),
-              Rate6300, 0);
+                     .data());
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(p.subframes[i].train, i < 2 ? 1 : 0) << i;
     EXPECT_EQ(p.subframes[i].gain_index, i < 2 ? 0 : 85) << i;
@@ -268,20 +267,19 @@ TEST(UnpackFrame, CountsEveryInvalidValue) {
   FrameParams p{};
   EXPECT_EQ(UnpackFrame(p, Frame({{26, 7, 127}, {35, 7, 127}, {44, 12, 0xFFF}, {56, 12, 0xFFF}, {68, 12, 0xFFF},
                                    {80, 12, 0xFFF}})
-                               .data(),
-                        Rate6300, 0),
+                               .data()),
             24);
   EXPECT_EQ(p.erasure, 6);
-  EXPECT_EQ(p.frame_type, FrameActive);
+  EXPECT_EQ(p.frame_class, FrameActive);
 }
 
 TEST(UnpackFrame, SidFrameReadsItsFourBytesAndIsNeverFlagged) {
   Bytes bytes = Frame({{0, 2, 2}, {2, 8, 9}, {10, 8, 8}, {18, 8, 255}, {26, 6, 63}});
   for (size_t k = 4; k < bytes.size(); ++k) bytes[k] = 0xFF;
   FrameParams p = Marked();
-  EXPECT_EQ(UnpackFrame(p, bytes.data(), Rate6300, 0), 4);
+  EXPECT_EQ(UnpackFrame(p, bytes.data()), 4);
   EXPECT_EQ(p.erasure, 0);
-  EXPECT_EQ(p.frame_type, FrameSid);
+  EXPECT_EQ(p.frame_class, FrameSid);
   EXPECT_EQ(p.sid_gain_index, 63);
   EXPECT_EQ(p.lsp_index[0], 255);
   EXPECT_EQ(p.lsp_index[1], 8);
@@ -292,21 +290,11 @@ TEST(UnpackFrame, SidFrameReadsItsFourBytesAndIsNeverFlagged) {
 TEST(UnpackFrame, UntransmittedFrameSetsOnlyItsType) {
   const uint8_t byte = 0xFF;  // field 3; the other bits mean nothing
   FrameParams p = Marked();
-  EXPECT_EQ(UnpackFrame(p, &byte, Rate6300, 0), 1);
+  EXPECT_EQ(UnpackFrame(p, &byte), 1);
   EXPECT_EQ(p.erasure, 0);
-  EXPECT_EQ(p.frame_type, FrameUntransmitted);
+  EXPECT_EQ(p.frame_class, FrameUntransmitted);
   EXPECT_EQ(p.sid_gain_index, -7);
   EXPECT_EQ(p.lsp_index[2], -7);
-  ExpectSubframesUntouched(p);
-}
-
-// With an erasure passed in the frame's bytes are not read at all.
-TEST(UnpackFrame, ErasureArgumentReadsNothing) {
-  FrameParams p = Marked();
-  EXPECT_EQ(UnpackFrame(p, nullptr, Rate6300, 3), 0);
-  EXPECT_EQ(p.erasure, 3);
-  EXPECT_EQ(p.frame_type, -7);
-  EXPECT_EQ(p.lsp_index[0], -7);
   ExpectSubframesUntouched(p);
 }
 

@@ -21,11 +21,12 @@ class ComfortNoiseTest : public testing::Test {
   // frame type becomes the previous one.
   void Frame(int32_t type, int32_t sid_gain_index = 0, int32_t lsp0 = 0, int32_t lsp1 = 0, int32_t lsp2 = 0) {
     FrameParams frame{};
-    frame.frame_type = type;
+    frame.frame_class = type;
     frame.sid_gain_index = sid_gain_index;
     frame.lsp_index[0] = lsp0, frame.lsp_index[1] = lsp1, frame.lsp_index[2] = lsp2;
-    ComfortNoise(state(), state().excitation + 265, frame, cur_lsp_, state().prev_lsp);
-    state().past_frame_type = type;
+    ComfortNoise(state().noise, state().past_frame_class == FrameActive, state().excitation + 265, frame, cur_lsp_,
+                 state().prev_lsp);
+    state().past_frame_class = type;
   }
 
   DecoderState& state() { return decoder_.state; }
@@ -36,26 +37,26 @@ class ComfortNoiseTest : public testing::Test {
 
 TEST_F(ComfortNoiseTest, UntransmittedFrameAfterReset) {
   Frame(FrameUntransmitted);
-  EXPECT_EQ(state().noise_gain, 0.0f);
+  EXPECT_EQ(state().noise.gain, 0.0f);
   for (int i = 0; i < 10; ++i) EXPECT_EQ(cur_lsp_[i], LspMeanTable[i]) << i;
   for (int n = 0; n < 505; ++n) EXPECT_EQ(state().excitation[n], 0.0f) << n;
-  EXPECT_EQ(state().noise_seed, SeedAfter(12345, 30));
-  EXPECT_EQ(state().sid_gain_index, 0);
+  EXPECT_EQ(state().noise.seed, SeedAfter(12345, 30));
+  EXPECT_EQ(state().noise.sid_gain_index, 0);
 }
 
 TEST_F(ComfortNoiseTest, GainJumpsAtThePauseThenMovesAnEighthPerFrame) {
   Frame(FrameSid, 40);
-  EXPECT_EQ(state().noise_gain, 160.0f);
+  EXPECT_EQ(state().noise.gain, 160.0f);
   Frame(FrameUntransmitted);
-  EXPECT_EQ(state().noise_gain, 160.0f);
+  EXPECT_EQ(state().noise.gain, 160.0f);
   Frame(FrameSid, 20);  // level 48
-  EXPECT_EQ(state().noise_gain, 146.0f);
-  EXPECT_EQ(state().sid_gain_index, 20);
+  EXPECT_EQ(state().noise.gain, 146.0f);
+  EXPECT_EQ(state().noise.sid_gain_index, 20);
   Frame(FrameUntransmitted);  // toward the held index's level
-  EXPECT_EQ(state().noise_gain, 133.75f);
+  EXPECT_EQ(state().noise.gain, 133.75f);
   Frame(FrameSid, 63);  // level 344
-  EXPECT_EQ(state().noise_gain, static_cast<float>(344 * 0.125 + 133.75 * 0.875));
-  EXPECT_EQ(state().noise_seed, SeedAfter(12345, 5 * 30));
+  EXPECT_EQ(state().noise.gain, static_cast<float>(344 * 0.125 + 133.75 * 0.875));
+  EXPECT_EQ(state().noise.seed, SeedAfter(12345, 5 * 30));
 }
 
 // The level reaches the noise: over a silent past the first half frame has
@@ -69,10 +70,10 @@ TEST_F(ComfortNoiseTest, NoiseCarriesTheTargetLevel) {
 
 TEST_F(ComfortNoiseTest, LevelsOfTheSixtyFourIndices) {
   for (int i = 0; i < 64; ++i) {
-    state().past_frame_type = FrameActive;
+    state().past_frame_class = FrameActive;
     Frame(FrameSid, i);
     const float level = i < 16 ? 2.0f * i : i < 32 ? 32.0f + 4 * (i - 16) : 96.0f + 8 * (i - 32);
-    EXPECT_EQ(state().noise_gain, level) << i;
+    EXPECT_EQ(state().noise.gain, level) << i;
   }
 }
 
@@ -80,11 +81,11 @@ TEST_F(ComfortNoiseTest, LevelsOfTheSixtyFourIndices) {
 // SID frame ever received, unsmoothed, and keeps the last active LSP vector.
 TEST_F(ComfortNoiseTest, UntransmittedFrameOpeningAPause) {
   Frame(FrameSid, 40);
-  state().past_frame_type = FrameActive;  // a talk spurt in between
-  state().noise_gain = 3.0f;
+  state().past_frame_class = FrameActive;  // a talk spurt in between
+  state().noise.gain = 3.0f;
   for (int i = 0; i < 10; ++i) state().prev_lsp[i] = LspMeanTable[i] + 1.5f;
   Frame(FrameUntransmitted);
-  EXPECT_EQ(state().noise_gain, 160.0f);
+  EXPECT_EQ(state().noise.gain, 160.0f);
   for (int i = 0; i < 10; ++i) EXPECT_EQ(cur_lsp_[i], LspMeanTable[i] + 1.5f) << i;
 }
 
@@ -92,7 +93,7 @@ TEST_F(ComfortNoiseTest, UntransmittedFrameOpeningAPause) {
 TEST_F(ComfortNoiseTest, SidFrameReplacesTheLspVector) {
   for (int32_t past : {FrameActive, FrameUntransmitted, FrameSid}) {
     for (int i = 0; i < 10; ++i) state().prev_lsp[i] = LspMeanTable[i] - 2.0f;
-    state().past_frame_type = past;
+    state().past_frame_class = past;
     Frame(FrameSid, 5, 1, 2, 255);
     const int32_t index[3] = {1, 2, 255};
     float expected[10];

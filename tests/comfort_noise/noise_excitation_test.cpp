@@ -41,7 +41,12 @@ struct Noise {
   FrameParams params{};
   uint16_t seed = 12345;
   float* Frame() { return e.data() + 265; }
-  void Run(float gain) { NoiseExcitation(Frame(), params, seed, gain); }
+  // The pitch part it draws first, then the whole excitation.
+  void Run(float gain) {
+    uint16_t pitch_seed = seed;
+    params = NoisePitch(pitch_seed);
+    NoiseExcitation(Frame(), seed, gain);
+  }
   double HalfEnergy(int m) {
     double sum = 0.0;
     for (int n = 0; n < 120; ++n) sum += static_cast<double>(Frame()[120 * m + n]) * Frame()[120 * m + n];
@@ -65,8 +70,6 @@ std::array<float, 120> PitchOfHalf(const Noise& after, const std::array<float, 5
 
 TEST(NoiseExcitation, ListedDrawsFromSeed12345) {
   Noise noise;
-  for (SubframeParams& s : noise.params.subframes) s = {-7, -7, -7, -7, -7, -7, -7};
-  noise.params.lsp_index[0] = noise.params.sid_gain_index = noise.params.frame_type = -7;
   const float gain = 10.0f;  // a level at which 1/11 in single precision matters
   noise.Run(gain);
 
@@ -76,11 +79,7 @@ TEST(NoiseExcitation, ListedDrawsFromSeed12345) {
   for (int k = 0; k < 4; ++k) {
     EXPECT_EQ(noise.params.subframes[k].lag_offset, lag_offset[k]) << k;
     EXPECT_EQ(noise.params.subframes[k].gain_index, gain_index[k]) << k;
-    EXPECT_EQ(noise.params.subframes[k].amp_index, -7) << k;
-    EXPECT_EQ(noise.params.subframes[k].positions, -7) << k;
   }
-  EXPECT_EQ(noise.params.lsp_index[0], -7);
-  EXPECT_EQ(noise.params.frame_type, -7);
   EXPECT_EQ(noise.seed, SeedAfter(12345, 30));
 
   // Half frame 0 over a silent past is pulses only: b = 0, c = -120·G²/11,

@@ -41,7 +41,7 @@ Kinds CheckFrames(const std::vector<uint8_t>& stream, int32_t rate) {
     uint8_t bytes[24] = {};
     std::copy(stream.begin() + at, stream.begin() + at + length, bytes);
     FrameParams frame{};
-    UnpackFrame(frame, bytes, field == 1 ? Rate5300 : Rate6300, 0);
+    UnpackFrame(frame, bytes);
     EXPECT_EQ(frame.erasure, 0) << "frame at byte " << at;
     if (field == 2) {
       ++k.sid;

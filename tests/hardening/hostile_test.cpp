@@ -15,17 +15,17 @@ namespace {
 
 using Records = std::vector<LvsRecord>;
 
-Pcm Apply(Decoder& d, const LvsRecord& r) {
+Pcm Apply(CountingDecoder& d, const LvsRecord& r) {
   Pcm pcm{};
   if (r.kind == LvsRecord::Init) {
     InitDecoder(d, r.mode);
   } else {
-    DecodeSoundFrame(d, r.kind == LvsRecord::Frame ? r.bytes.data() : nullptr, pcm.data());
+    DecodeCounting(d, r.kind == LvsRecord::Frame ? r.bytes.data() : nullptr, pcm.data());
   }
   return pcm;
 }
 
-std::vector<Pcm> Decode(Decoder& d, const Records& records) {
+std::vector<Pcm> Decode(CountingDecoder& d, const Records& records) {
   std::vector<Pcm> out;
   for (const LvsRecord& r : records) {
     const Pcm pcm = Apply(d, r);
@@ -57,7 +57,7 @@ void ExpectSpeech(const std::vector<Pcm>& frames, size_t last) {
 class HostileRoad : public testing::TestWithParam<Road> {};
 
 TEST_P(HostileRoad, NothingNonFiniteOutlivesAFrameAndSpeechComesBack) {
-  Decoder d;
+  CountingDecoder d;
   int frame = 0;
   for (const LvsRecord& r : GetParam().records) {
     Apply(d, r);
@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(Roads, HostileRoad, testing::ValuesIn(HostileRoads()),
 // postfilter's sums overflow; from there the decoder would stay silent.
 TEST(KnownRoad, OverflowIsClearedAndTheStreamGoesOn) {
   std::mt19937 rng(1);
-  Decoder d;
+  CountingDecoder d;
   InitDecoder(d, 1);
   Records road;
   for (int i = 0; i < 100; ++i) road.push_back(FrameRecord(Growth(GrowthFrame{}, rng)));
@@ -104,19 +104,19 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
 
 const Plant kNonFinite[] = {
-    {"tilt_nan", [](DecoderState& s) { s.pf_tilt = kNan; }},
-    {"interp_gain_inf", [](DecoderState& s) { s.interp_gain = kInf; }},
-    {"synthesis_memory_inf", [](DecoderState& s) { s.synth_buf[9] = -kInf; }},
-    {"postfilter_memory_nan", [](DecoderState& s) { s.post_buf[4] = kNan; }},
+    {"tilt_nan", [](DecoderState& s) { s.filters.tilt = kNan; }},
+    {"interp_gain_inf", [](DecoderState& s) { s.erasure.gain = kInf; }},
+    {"synthesis_memory_inf", [](DecoderState& s) { s.filters.synth_buf[9] = -kInf; }},
+    {"postfilter_memory_nan", [](DecoderState& s) { s.filters.post_buf[4] = kNan; }},
     {"excitation_inf", [](DecoderState& s) { s.excitation[kExcitationHistory - 1] = kInf; }},
 };
 
 void ZeroSignalPath(DecoderState& s) {
   std::fill(std::begin(s.excitation), std::end(s.excitation), 0.0f);
-  std::fill(std::begin(s.synth_buf), std::end(s.synth_buf), 0.0f);
-  std::fill(std::begin(s.post_buf), std::end(s.post_buf), 0.0f);
-  s.pf_tilt = 0.0f;
-  s.interp_gain = 0.0f;
+  std::fill(std::begin(s.filters.synth_buf), std::end(s.filters.synth_buf), 0.0f);
+  std::fill(std::begin(s.filters.post_buf), std::end(s.filters.post_buf), 0.0f);
+  s.filters.tilt = 0.0f;
+  s.erasure.gain = 0.0f;
 }
 
 // A frame that leaves a non-finite value clears the signal path and nothing
@@ -126,11 +126,11 @@ TEST(HistoryClear, NonFiniteValueRestartsTheSignalPathFromSilence) {
   for (const Plant& p : kNonFinite) {
     SCOPED_TRACE(p.name);
     std::mt19937 rng(5);
-    Decoder planted;
+    CountingDecoder planted;
     InitDecoder(planted, 1);
     Decode(planted, OrdinarySpeech(20, rng));
-    planted.state.interp_lag = 40;  // control the clear must keep
-    Decoder reference = planted;
+    planted.state.erasure.lag = 40;  // control the clear must keep
+    CountingDecoder reference = planted;
     p.plant(planted.state);
 
     const Records frame{FrameRecord(RandomActive(rng, 0))};
@@ -153,11 +153,11 @@ TEST(HistoryClear, NonFiniteValueRestartsTheSignalPathFromSilence) {
 // Large but finite values are the decoder's own business: left as they are.
 TEST(HistoryClear, FiniteExtremesAreKept) {
   std::mt19937 rng(6);
-  Decoder d;
+  CountingDecoder d;
   InitDecoder(d, 1);
   for (float& e : d.state.excitation) e = 1e12f;
-  d.state.pf_tilt = -1e6f;
-  d.state.interp_gain = std::numeric_limits<float>::max();
+  d.state.filters.tilt = -1e6f;
+  d.state.erasure.gain = std::numeric_limits<float>::max();
   Decode(d, {FrameRecord(RandomActive(rng, 1))});
   EXPECT_EQ(d.history_clears, 0u);
   const StateScan scan = ScanState(d.state);
@@ -182,10 +182,10 @@ TEST(Resets, AtEveryPointTheStreamStartsAfresh) {
   suffix.push_back(FrameRecord(Untransmitted()));
   suffix.push_back(LostRecord());
 
-  Decoder fresh;
+  CountingDecoder fresh;
   const std::vector<Pcm> expected = Decode(fresh, suffix);
   for (size_t cut = 0; cut <= prefix.size(); ++cut) {
-    Decoder d;
+    CountingDecoder d;
     InitDecoder(d, 1);
     Decode(d, Records(prefix.begin(), prefix.begin() + cut));
     ASSERT_EQ(Decode(d, suffix), expected) << "reset after " << cut << " records";
@@ -201,24 +201,24 @@ TEST(LostRun, ResumesAsIfAbsentAndFadesOut) {
   for (int i = 0; i < 12; ++i) grown.push_back(FrameRecord(Growth(GrowthFrame{0, 84, 0, 0, 23, true}, rng)));
   const Records resume = OrdinarySpeech(20, rng);
 
-  Decoder with_run;
+  CountingDecoder with_run;
   InitDecoder(with_run, 1);
   Decode(with_run, grown);
   const std::vector<Pcm> fill = Decode(with_run, Records(1000, LostRecord()));
-  Decoder without;
+  CountingDecoder without;
   InitDecoder(without, 1);
   Decode(without, grown);
   EXPECT_EQ(Decode(with_run, resume), Decode(without, resume));
   EXPECT_GT(NonZero(fill.front()), 0);
   EXPECT_EQ(NonZero(fill.back()), 0);
-  EXPECT_EQ(with_run.lost_count, 0);
+  EXPECT_EQ(with_run.lost.count, 0);
 }
 
 // A long run of invalid frames after grown speech: two regenerated frames,
 // then the excitation is silence and the filters ring down to zero.
 TEST(ErasureRun, FadesToSilenceAndSpeechResumes) {
   std::mt19937 rng(9);
-  Decoder d;
+  CountingDecoder d;
   InitDecoder(d, 1);
   Records grown;
   for (int i = 0; i < 12; ++i) grown.push_back(FrameRecord(Growth(GrowthFrame{0, 84, 0, 0, 23, true}, rng)));
@@ -227,7 +227,7 @@ TEST(ErasureRun, FadesToSilenceAndSpeechResumes) {
   Records run;
   for (int i = 0; i < 1000; ++i) run.push_back(FrameRecord(InvalidActive(rng, i & 1)));
   const std::vector<Pcm> out = Decode(d, run);
-  EXPECT_EQ(d.state.erasure_count, 3);
+  EXPECT_EQ(d.state.erasure.count, 3);
   EXPECT_EQ(NonZero(out.back()), 0);
   EXPECT_TRUE(ScanState(d.state).finite);
   ExpectSpeech(Decode(d, OrdinarySpeech(10, rng)), 5);
@@ -239,7 +239,7 @@ TEST(OrdinaryStreams, NeverReachTheClear) {
   for (int n = 0; n < 20; ++n) {
     std::mt19937 rng(100 + n);
     std::uniform_int_distribution<int> pick(0, 99);
-    Decoder d;
+    CountingDecoder d;
     InitDecoder(d, static_cast<int16_t>(n % 2));
     for (int i = 0; i < 400; ++i) {
       const int p = pick(rng);
@@ -263,7 +263,7 @@ TEST(OrdinaryStreams, ReferenceStreamsNeverReachTheClear) {
   for (const std::string& name : names) {
     Records records;
     ASSERT_TRUE(ReadLvs(ConformanceDir() + "/streams/" + name + ".lvs", records)) << name;
-    Decoder d;
+    CountingDecoder d;
     Decode(d, records);
     EXPECT_EQ(d.history_clears, 0u) << name;
   }

@@ -51,7 +51,7 @@ int Roads() {
   std::printf("%-34s %6s %7s %6s %8s %9s %9s %8s\n", "road", "frames", "clears", "first", "growth", "peak_exc",
               "peak_syn", "recover");
   for (const Road& road : HostileRoads()) {
-    Decoder d;
+    CountingDecoder d;
     int frames = 0;
     int first_clear = -1;
     double log_growth = 0.0;
@@ -66,7 +66,7 @@ int Roads() {
         continue;
       }
       const uint32_t clears = d.history_clears;
-      DecodeSoundFrame(d, r.kind == LvsRecord::Frame ? r.bytes.data() : nullptr, pcm);
+      DecodeCounting(d, r.kind == LvsRecord::Frame ? r.bytes.data() : nullptr, pcm);
       ++frames;
       const StateScan scan = ScanState(d.state);
       Merge(peak, scan);
@@ -82,7 +82,7 @@ int Roads() {
     std::mt19937 rng(3);
     int recover = 0;
     for (const LvsRecord& r : OrdinarySpeech(1000, rng)) {
-      DecodeSoundFrame(d, r.bytes.data(), pcm);
+      DecodeCounting(d, r.bytes.data(), pcm);
       ++recover;
       if (Saturated(pcm) < 24 && !Silent(pcm)) break;
     }
@@ -115,7 +115,7 @@ const char* const kSegmentNames[kSegments] = {"speech", "growth", "erasures", "l
 
 // One decoder and the segment of stream it is in.
 struct Lane {
-  Decoder decoder;
+  CountingDecoder decoder;
   std::mt19937 rng;
   Segment segment = Speech;
   int remaining = 0;
@@ -161,16 +161,16 @@ void Step(Lane& lane, Totals& t) {
   if (lane.remaining == 0) NextSegment(lane);
   --lane.remaining;
   ++t.calls[lane.segment];
-  Decoder& d = lane.decoder;
+  CountingDecoder& d = lane.decoder;
   int16_t pcm[kFrameSamples];
   if (lane.segment == Reset) {
     InitDecoder(d, static_cast<int16_t>(Uniform(lane.rng, -32768, 32767)));
     return;
   }
   if (lane.segment == Lost) {
-    DecodeSoundFrame(d, nullptr, pcm);
+    DecodeCounting(d, nullptr, pcm);
   } else {
-    DecodeSoundFrame(d, NextPacket(lane).data(), pcm);
+    DecodeCounting(d, NextPacket(lane).data(), pcm);
   }
 
   const StateScan scan = ScanState(d.state);

@@ -39,19 +39,14 @@ void ExpectSameDecoder(const Decoder& bank, const Decoder& lone, const std::stri
     bool same;
   } fields[] = {
       {"excitation", same(a.excitation, b.excitation)},
-      {"synth_buf", same(a.synth_buf, b.synth_buf)},
-      {"post_buf", same(a.post_buf, b.post_buf)},
+      {"filters", same(a.filters, b.filters)},
       {"prev_lsp", same(a.prev_lsp, b.prev_lsp)},
-      {"pf_tilt", same(a.pf_tilt, b.pf_tilt)},
-      {"interp_gain", same(a.interp_gain, b.interp_gain)},
-      {"noise_gain", same(a.noise_gain, b.noise_gain)},
-      {"erasure", a.erasure_count == b.erasure_count && a.erasure_seed == b.erasure_seed && a.interp_lag == b.interp_lag},
-      {"frame type", a.past_frame_type == b.past_frame_type},
-      {"comfort noise", a.noise_seed == b.noise_seed && a.sid_gain_index == b.sid_gain_index},
-      {"rate", bank.rate == lone.rate},
-      {"lost_count", bank.lost_count == lone.lost_count},
-      {"last_output", same(bank.last_output, lone.last_output)},
-      {"history_clears", bank.history_clears == lone.history_clears},
+      {"erasure", a.erasure.count == b.erasure.count && a.erasure.seed == b.erasure.seed &&
+                      a.erasure.lag == b.erasure.lag && same(a.erasure.gain, b.erasure.gain)},
+      {"comfort noise", a.noise.seed == b.noise.seed && a.noise.sid_gain_index == b.noise.sid_gain_index &&
+                            same(a.noise.gain, b.noise.gain)},
+      {"frame class", a.past_frame_class == b.past_frame_class},
+      {"lost fill-in", same(bank.lost, lone.lost)},
   };
   for (const auto& f : fields) EXPECT_TRUE(f.same) << f.name << " differs: " << where;
 }
@@ -97,13 +92,18 @@ std::vector<std::vector<uint8_t>> RunBank(DecoderBank& bank, const std::vector<s
       index.push_back(i);
     }
     std::vector<int16_t> words(members.size());
-    DecodeFrames(bank, members.data(), packets.data(), outputs.data(), words.data(), static_cast<int>(members.size()));
+    std::vector<lorvan_outcome> outcomes(members.size());
+    DecodeFrames(bank, members.data(), packets.data(), outputs.data(), words.data(), static_cast<int>(members.size()),
+                 outcomes.data());
     for (size_t k = 0; k < index.size(); ++k) {
       const size_t i = index[k];
       int16_t expected[kFrameSamples];
-      const int16_t expected_words = DecodeSoundFrame(lone[i], packets[k], expected);
+      const lorvan_outcome expected_outcome =
+          DecodeFrame(lone[i], static_cast<const uint8_t*>(packets[k]), expected);
+      const int16_t expected_words = static_cast<int16_t>(packets[k] ? (expected_outcome.frame_bytes + 1) / 2 : 1);
       const std::string where = "stream " + std::to_string(i) + ", record " + std::to_string(t);
       EXPECT_EQ(words[k], expected_words) << where;
+      EXPECT_EQ(0, std::memcmp(&outcomes[k], &expected_outcome, sizeof expected_outcome)) << "outcome: " << where;
       if (std::memcmp(pcm[i].data(), expected, sizeof expected) != 0) {
         ADD_FAILURE() << "samples differ: " << where;
         return out;

@@ -25,7 +25,7 @@ enum class Lsp { Decoded, Erased, Held };
 
 FrameParams Unpacked(const Packet& p) {
   FrameParams frame{};
-  UnpackFrame(frame, p.data(), (p[0] & 3) == 1 ? Rate5300 : Rate6300, 0);
+  UnpackFrame(frame, p.data());
   return frame;
 }
 
@@ -62,7 +62,7 @@ TEST_F(DriverTest, ControlFieldsFrameByFrame) {
     const char* what;
     Kind kind;
     int32_t erasure_count;
-    int32_t past_frame_type;
+    int32_t past_frame_class;
     int noise_steps;  // generator steps from 12345; 0 for the reset value
     Lsp lsp;
   } steps[] = {
@@ -89,9 +89,9 @@ TEST_F(DriverTest, ControlFieldsFrameByFrame) {
     const DecoderState before = state();
     Decode(p);
     SCOPED_TRACE(step.what);
-    EXPECT_EQ(state().erasure_count, step.erasure_count);
-    EXPECT_EQ(state().past_frame_type, step.past_frame_type);
-    EXPECT_EQ(state().noise_seed, SeedAfter(12345, step.noise_steps));
+    EXPECT_EQ(state().erasure.count, step.erasure_count);
+    EXPECT_EQ(state().past_frame_class, step.past_frame_class);
+    EXPECT_EQ(state().noise.seed, SeedAfter(12345, step.noise_steps));
 
     float expected_lsp[10];
     switch (step.lsp) {
@@ -105,14 +105,14 @@ TEST_F(DriverTest, ControlFieldsFrameByFrame) {
     // gain falls by 0.75 on every further one; no other frame touches them.
     const bool erased = step.lsp == Lsp::Erased;
     if (erased && step.erasure_count == 1) {
-      run_lag = state().interp_lag;
-      run_gain = state().interp_gain;
+      run_lag = state().erasure.lag;
+      run_gain = state().erasure.gain;
     } else if (erased) {
       run_gain = static_cast<float>(static_cast<double>(run_gain) * 0.75);
     }
-    if (erased || before.erasure_count > 0) {
-      EXPECT_EQ(state().interp_lag, run_lag);
-      EXPECT_EQ(state().interp_gain, run_gain);
+    if (erased || before.erasure.count > 0) {
+      EXPECT_EQ(state().erasure.lag, run_lag);
+      EXPECT_EQ(state().erasure.gain, run_gain);
     }
   }
 }
@@ -120,22 +120,22 @@ TEST_F(DriverTest, ControlFieldsFrameByFrame) {
 TEST_F(DriverTest, InvalidFirstFrameIsAnErasedFrameOfSilence) {
   const Pcm pcm = Decode(Make(Kind::Invalid63));
   for (int n = 0; n < 240; ++n) EXPECT_EQ(pcm[n], 0) << n;
-  EXPECT_EQ(state().erasure_count, 1);
-  EXPECT_EQ(state().interp_lag, 0);  // nothing in the past correlates
-  EXPECT_EQ(state().interp_gain, 0.0f);
-  EXPECT_EQ(state().erasure_seed, SeedAfter(0, 240));  // the noise is drawn all the same
+  EXPECT_EQ(state().erasure.count, 1);
+  EXPECT_EQ(state().erasure.lag, 0);  // nothing in the past correlates
+  EXPECT_EQ(state().erasure.gain, 0.0f);
+  EXPECT_EQ(state().erasure.seed, SeedAfter(0, 240));  // the noise is drawn all the same
   Decode(Make(Kind::Invalid53));
-  EXPECT_EQ(state().erasure_seed, SeedAfter(0, 480));
+  EXPECT_EQ(state().erasure.seed, SeedAfter(0, 480));
   Decode(Make(Kind::Invalid63));  // silent from the third: no draws
-  EXPECT_EQ(state().erasure_seed, SeedAfter(0, 480));
+  EXPECT_EQ(state().erasure.seed, SeedAfter(0, 480));
 }
 
 TEST_F(DriverTest, FirstSidAfterResetTakesItsLevelAtOnce) {
   FrameCodes sid = RandomSidCodes(rng_);
   sid.sid_gain_index = 40;
   Decode(Pack(sid));
-  EXPECT_EQ(state().noise_gain, 160.0f);
-  EXPECT_EQ(state().sid_gain_index, 40);
+  EXPECT_EQ(state().noise.gain, 160.0f);
+  EXPECT_EQ(state().noise.sid_gain_index, 40);
 }
 
 // An invalid frame whose second lag is 41 after a past that repeats every 40
@@ -150,9 +150,9 @@ TEST_F(DriverTest, VoicedErasureRunThroughTheDriver) {
   std::array<float, 265> past;
   std::memcpy(past.data(), state().excitation, sizeof past);
   Decode(invalid);
-  EXPECT_EQ(state().interp_lag, 40);
-  EXPECT_EQ(state().interp_gain, 0.875f);
-  EXPECT_EQ(state().erasure_seed, 0);
+  EXPECT_EQ(state().erasure.lag, 40);
+  EXPECT_EQ(state().erasure.gain, 0.875f);
+  EXPECT_EQ(state().erasure.seed, 0);
   // The frame's excitation is now e[25..264].
   for (int k = 0; k < 240; ++k) {
     EXPECT_EQ(state().excitation[25 + k], static_cast<float>(past[225 + k % 40] * 0.875)) << k;
@@ -160,7 +160,7 @@ TEST_F(DriverTest, VoicedErasureRunThroughTheDriver) {
   EXPECT_EQ(state().excitation[264], 875.0f);
 
   Decode(invalid);
-  EXPECT_EQ(state().interp_gain, 0.65625f);
+  EXPECT_EQ(state().erasure.gain, 0.65625f);
   EXPECT_EQ(state().excitation[264], 574.21875f);  // 1000 × 0.875 × 0.65625
 
   Decode(invalid);
@@ -172,8 +172,8 @@ TEST_F(DriverTest, UnvoicedErasureTakesTheLevelOfThePast) {
   const Packet invalid = Make(Kind::Invalid63);
   const float level = PastExcitationRms(state().excitation + 145);
   Decode(invalid);
-  EXPECT_EQ(state().interp_lag, 0);
-  EXPECT_EQ(state().interp_gain, level);
+  EXPECT_EQ(state().erasure.lag, 0);
+  EXPECT_EQ(state().erasure.gain, level);
   for (int k = 25; k < 265; ++k) EXPECT_EQ(state().excitation[k], 0.0f) << k;
 }
 
@@ -190,13 +190,13 @@ class HistoryTest : public DriverTest {
     for (int k = 0; k < 25; ++k) EXPECT_EQ(post.excitation[k], pre.excitation[240 + k]) << k;
     float last[240] = {};
     int16_t rounded[240];
-    std::memcpy(last + 230, post.post_buf, 10 * sizeof(float));
+    std::memcpy(last + 230, post.filters.post_buf, 10 * sizeof(float));
     ToPcm16(rounded, last);
     for (int k = 0; k < 10; ++k) EXPECT_EQ(rounded[230 + k], pcm[230 + k]) << k;
 
     FrameParams frame = Unpacked(p);
-    if (frame.erasure != 0) frame.frame_type = pre.past_frame_type == FrameActive ? FrameActive : FrameUntransmitted;
-    if (frame.frame_type == FrameActive && frame.erasure == 0) {
+    if (frame.erasure != 0) frame.frame_class = pre.past_frame_class == FrameActive ? FrameActive : FrameUntransmitted;
+    if (frame.frame_class == FrameActive && frame.erasure == 0) {
       // The frame's own excitation, before any pitch postfilter.
       const int32_t rate = (p[0] & 3) == 1 ? Rate5300 : Rate6300;
       DecoderState model = pre;
@@ -206,23 +206,24 @@ class HistoryTest : public DriverTest {
         DecodeFixedExcitation(sub, frame, rate, i);
       }
       for (int k = 0; k < 240; ++k) EXPECT_EQ(post.excitation[25 + k], model.excitation[265 + k]) << k;
-    } else if (frame.frame_type != FrameActive) {
+    } else if (frame.frame_class != FrameActive) {
       // Comfort noise goes to synthesis as it is: the whole frame can be
       // followed through its blocks.
       DecoderState model = pre;
       float cur_lsp[10], lpc[40];
-      ComfortNoise(model, model.excitation + 265, frame, cur_lsp, model.prev_lsp);
+      ComfortNoise(model.noise, pre.past_frame_class == FrameActive, model.excitation + 265, frame, cur_lsp,
+                   model.prev_lsp);
       InterpolateLsp(lpc, cur_lsp, model.prev_lsp);
-      SynthesisFilter(model.synth_buf, model.excitation + 265, lpc);
-      FormantPostfilter(model.post_buf + 10, model.synth_buf + 10, lpc, model.pf_tilt, 1);
+      SynthesisFilter(model.filters.synth_buf, model.excitation + 265, lpc);
+      FormantPostfilter(model.filters.post_buf + 10, model.filters.synth_buf + 10, lpc, model.filters.tilt, 1);
       for (int k = 0; k < 240; ++k) EXPECT_EQ(post.excitation[25 + k], model.excitation[265 + k]) << k;
       for (int k = 0; k < 10; ++k) {
-        EXPECT_EQ(post.synth_buf[k], model.synth_buf[240 + k]) << k;
-        EXPECT_EQ(post.post_buf[k], model.post_buf[240 + k]) << k;
+        EXPECT_EQ(post.filters.synth_buf[k], model.filters.synth_buf[240 + k]) << k;
+        EXPECT_EQ(post.filters.post_buf[k], model.filters.post_buf[240 + k]) << k;
         EXPECT_EQ(post.prev_lsp[k], cur_lsp[k]) << k;
       }
-      EXPECT_EQ(post.pf_tilt, model.pf_tilt);
-    } else if (post.erasure_count == 3) {
+      EXPECT_EQ(post.filters.tilt, model.filters.tilt);
+    } else if (post.erasure.count == 3) {
       for (int k = 25; k < 265; ++k) EXPECT_EQ(post.excitation[k], 0.0f) << k;
     }
   }

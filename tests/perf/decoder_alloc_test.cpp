@@ -104,18 +104,20 @@ TEST(Allocation, TheCountSeesAnAllocation) {
 TEST(Allocation, DecoderObjectDecodesEveryKindOfFrameWithoutAllocating) {
   const std::vector<LvsRecord> records = EveryKindOfFrame();
   auto decoder = std::make_unique<Decoder>();
+  uint32_t history_clears = 0;
   int16_t pcm[kFrameSamples];
   const long n = AllocationsDuring([&] {
     for (const LvsRecord& r : records) {
       if (r.kind == LvsRecord::Init) {
         InitDecoder(*decoder, r.mode);
       } else {
-        DecodeSoundFrame(*decoder, r.kind == LvsRecord::Frame ? r.bytes.data() : nullptr, pcm);
+        history_clears += static_cast<uint32_t>(
+            DecodeFrame(*decoder, r.kind == LvsRecord::Frame ? r.bytes.data() : nullptr, pcm).histories_cleared);
       }
     }
   });
   EXPECT_EQ(n, 0);
-  EXPECT_GT(decoder->history_clears, 0u) << "the stream no longer reaches the clearing of the histories";
+  EXPECT_GT(history_clears, 0u) << "the stream no longer reaches the clearing of the histories";
 }
 
 TEST(Allocation, DecoderBankDecodesEveryKindOfFrameWithoutAllocating) {
@@ -131,6 +133,9 @@ TEST(Allocation, DecoderBankDecodesEveryKindOfFrameWithoutAllocating) {
   std::vector<int16_t> pcm(kStreams * kFrameSamples);
   std::vector<int16_t*> outputs(kStreams);
   std::vector<int16_t> words(kStreams);
+  std::vector<lorvan_outcome> outcomes(kStreams);
+  std::vector<uint32_t> clears(kStreams, 0);
+  std::vector<int> member_of(kStreams);
   const long n = AllocationsDuring([&] {
     for (size_t t = 0; t < records.size() + 4 * kStreams; ++t) {
       int used = 0;
@@ -144,13 +149,15 @@ TEST(Allocation, DecoderBankDecodesEveryKindOfFrameWithoutAllocating) {
         members[used] = &decoders[i];
         packets[used] = r.kind == LvsRecord::Frame ? r.bytes.data() : nullptr;
         outputs[used] = pcm.data() + i * kFrameSamples;
+        member_of[used] = i;
         ++used;
       }
-      DecodeFrames(*bank, members.data(), packets.data(), outputs.data(), words.data(), used);
+      DecodeFrames(*bank, members.data(), packets.data(), outputs.data(), words.data(), used, outcomes.data());
+      for (int k = 0; k < used; ++k) clears[member_of[k]] += static_cast<uint32_t>(outcomes[k].histories_cleared);
     }
   });
   EXPECT_EQ(n, 0);
-  for (const Decoder& d : decoders) EXPECT_GT(d.history_clears, 0u);
+  for (uint32_t c : clears) EXPECT_GT(c, 0u);
 }
 
 TEST(Allocation, ModuleExportsDecodeEveryKindOfFrameWithoutAllocating) {

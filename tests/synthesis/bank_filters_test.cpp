@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "interface/frame_filters.h"
+#include "synthesis/frame_filters.h"
 #include "interface/frame_stages.h"
 #include "tools/testing/frames.h"
 #include "synthesis/bank_filters.h"
@@ -32,20 +32,19 @@ void FillLane(BankLanes& g, int l, std::mt19937& rng) {
     DecodeSoundFrame(d, p.data(), pcm);
   }
   const Packet p = RandomActive(rng, rng() & 1);
-  AcceptPacket(d, p.data());
   FrameStart start;
-  StartFrame(d, start);
-  PitchPostfilteredInput(d.state, start.open_loop_lag, &g.input[0][l], kBankLanes);
+  StartFrame(d, p.data(), start);
+  PitchPostfilteredInput(d.state.excitation + kExcitationHistory, start.open_loop_lag, &g.input[0][l], kBankLanes);
   for (int j = 0; j < 10; ++j) {
-    g.synth[j][l] = d.state.synth_buf[j];
-    g.post[j][l] = d.state.post_buf[j];
+    g.synth[j][l] = d.state.filters.synth_buf[j];
+    g.post[j][l] = d.state.filters.post_buf[j];
   }
   double a[40], c[24];
   SynthesisCoefficients(a, start.lpc_coeffs);
   PostfilterCoefficients(c, start.lpc_coeffs);
   for (int k = 0; k < 40; ++k) g.a[k][l] = a[k];
   for (int k = 0; k < 24; ++k) g.c[k][l] = c[k];
-  g.pf_tilt[l] = d.state.pf_tilt;
+  g.pf_tilt[l] = d.state.filters.tilt;
 }
 
 // The filters of lane l as the decoder defines them, sum by sum, checked

@@ -32,16 +32,17 @@ bool DecodeToOutput(const std::string& path, AudioFormat format, const std::vect
   AudioOutput output;
   if (!output.Open(path, format, error)) return false;
   std::vector<int16_t> chunk;
-  chunk.reserve(kFramesPerWrite * lorvan::kFrameSamples);
+  chunk.reserve(kFramesPerWrite * LORVAN_DECODER_FRAME_SAMPLES);
   auto flush = [&]() {
     const bool ok = chunk.empty() || output.Write(chunk.data(), chunk.size(), error);
     chunk.clear();
     return ok;
   };
-  const bool decoded = DecodeFrames(frames, lost, [&](const int16_t* pcm) {
-    chunk.insert(chunk.end(), pcm, pcm + lorvan::kFrameSamples);
+  const bool decoded = DecodeFrames(frames, lost, [&](const int16_t* pcm, const lorvan_outcome&) {
+    chunk.insert(chunk.end(), pcm, pcm + LORVAN_DECODER_FRAME_SAMPLES);
     return chunk.size() < chunk.capacity() || flush();
   });
+  if (!decoded && error.empty()) error = "out of memory for a decoder";
   return decoded && flush() && output.Commit(error);
 }
 

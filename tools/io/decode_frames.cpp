@@ -2,28 +2,29 @@
 
 #include <memory>
 
-#include "interface/decoder.h"
-
 namespace lorvan::tools {
 
 bool DecodeFrames(const std::vector<FileFrame>& frames, const std::vector<bool>& lost, const PcmSink& sink) {
-  // The decoder is a few kilobytes: keep it off the stack.
-  auto decoder = std::make_unique<Decoder>();
-  InitDecoder(*decoder, 1);  // the frames' own type fields set the rate
-  int16_t pcm[kFrameSamples];
+  // The frames' own type fields set the rate; the mode only announces one.
+  const std::unique_ptr<lorvan_decoder, void (*)(lorvan_decoder*)> decoder(lorvan_decoder_create(1),
+                                                                           lorvan_decoder_destroy);
+  if (!decoder) return false;
+  int16_t pcm[LORVAN_DECODER_FRAME_SAMPLES];
   for (size_t i = 0; i < frames.size(); ++i) {
     const bool is_lost = i < lost.size() && lost[i];
-    DecodeSoundFrame(*decoder, is_lost ? nullptr : frames[i].bytes.data(), pcm);
-    if (!sink(pcm)) return false;
+    const FileFrame& f = frames[i];
+    const lorvan_outcome outcome = is_lost ? lorvan_decoder_decode_lost(decoder.get(), pcm)
+                                           : lorvan_decoder_decode(decoder.get(), f.bytes.data(), f.bytes.size(), pcm);
+    if (!sink(pcm, outcome)) return false;
   }
   return true;
 }
 
 std::vector<int16_t> DecodeFrames(const std::vector<FileFrame>& frames, const std::vector<bool>& lost) {
   std::vector<int16_t> samples;
-  samples.reserve(frames.size() * kFrameSamples);
-  DecodeFrames(frames, lost, [&samples](const int16_t* pcm) {
-    samples.insert(samples.end(), pcm, pcm + kFrameSamples);
+  samples.reserve(frames.size() * LORVAN_DECODER_FRAME_SAMPLES);
+  DecodeFrames(frames, lost, [&samples](const int16_t* pcm, const lorvan_outcome&) {
+    samples.insert(samples.end(), pcm, pcm + LORVAN_DECODER_FRAME_SAMPLES);
     return true;
   });
   return samples;

@@ -15,7 +15,7 @@ bool HasInvalidParameters(const FileFrame& frame) {
   if (field >= 2) return false;                // SID and untransmitted frames carry nothing to reject
   std::array<uint8_t, 24> copy = frame.bytes;  // unpacking consumes its input
   FrameParams params{};
-  UnpackFrame(params, copy.data(), field == 1 ? Rate5300 : Rate6300, 0);
+  UnpackFrame(params, copy.data());
   return params.erasure != 0;
 }
 

@@ -189,7 +189,7 @@ struct Writer {
     static constexpr double kNoiseFormant[4] = {500, 1500, 2500, 3400};
     static constexpr double kNoiseBandwidth[4] = {900, 1000, 1000, 1000};
     FrameParams p{};
-    p.frame_type = FrameSid;
+    p.frame_class = FrameSid;
     ChooseLspIndex(FormantLsp(kNoiseFormant, kNoiseBandwidth), decoder.state.prev_lsp, p.lsp_index);
     // The noise level settles over a few frames: judge it where it has.
     uint8_t best[24]{};
@@ -219,7 +219,7 @@ struct Writer {
   void Active(int32_t rate, const double formant[4], const double bandwidth[4], bool voiced, double f0, double f0_end,
               double rms, bool invalid = false) {
     FrameParams p{};
-    p.frame_type = FrameActive;
+    p.frame_class = FrameActive;
     ChooseLspIndex(FormantLsp(formant, bandwidth), decoder.state.prev_lsp, p.lsp_index);
     for (int h = 0; h < 2; ++h) {
       // The lag follows the contour through the frame; odd subframes fine-tune it.

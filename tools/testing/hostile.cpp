@@ -35,12 +35,12 @@ StateScan ScanState(const DecoderState& s) {
   StateScan r;
   for (int k = 0; k < kExcitationHistory; ++k) Take(r.excitation, r.finite, s.excitation[k]);
   for (int k = 0; k < kFilterMemory; ++k) {
-    Take(r.synthesis, r.finite, s.synth_buf[k]);
-    Take(r.postfilter, r.finite, s.post_buf[k]);
+    Take(r.synthesis, r.finite, s.filters.synth_buf[k]);
+    Take(r.postfilter, r.finite, s.filters.post_buf[k]);
   }
-  Take(r.tilt, r.finite, s.pf_tilt);
-  Take(r.interp_gain, r.finite, s.interp_gain);
-  Take(r.noise_gain, r.finite, s.noise_gain);
+  Take(r.tilt, r.finite, s.filters.tilt);
+  Take(r.interp_gain, r.finite, s.erasure.gain);
+  Take(r.noise_gain, r.finite, s.noise.gain);
   return r;
 }
 

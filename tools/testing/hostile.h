@@ -19,6 +19,17 @@ namespace lorvan::test {
 
 // Largest magnitude of each value the next frame reads, over the finite ones,
 // and whether any was not finite.
+// A decoder and the number of frames whose outcome said that they cleared
+// the histories.
+struct CountingDecoder : Decoder {
+  uint32_t history_clears = 0;
+};
+
+// Decodes a frame (null: lost) as the module's entry point does, counting clears.
+inline void DecodeCounting(CountingDecoder& d, const uint8_t* bytes, int16_t* pcm) {
+  d.history_clears += static_cast<uint32_t>(DecodeFrame(d, bytes, pcm).histories_cleared);
+}
+
 struct StateScan {
   double excitation = 0.0;   // the 265 past samples
   double synthesis = 0.0;    // synthesis filter memory

@@ -1,5 +1,5 @@
-#ifndef LORVAN_INTERFACE_FRAME_FILTERS_H
-#define LORVAN_INTERFACE_FRAME_FILTERS_H
+#ifndef LORVAN_SYNTHESIS_FRAME_FILTERS_H
+#define LORVAN_SYNTHESIS_FRAME_FILTERS_H
 
 // The end of every frame: the synthesis filter, the formant postfilter and
 // the rounding to 16 bits in one pass over the frame. Each sum is formed as
@@ -12,25 +12,27 @@
 
 #include <cstdint>
 
-#include "interface/decoder.h"
+#include "core/state.h"
 
 namespace lorvan {
 
 // Filters the frame's finished synthesis input (comfort noise, erased
-// frames) into synth_buf, post_buf, pf_tilt and pcm.
-void FilterFrame(DecoderState& s, const float synth_input[kFrameSamples], const float lpc_coeffs[40],
+// frames) into the filter memories, the tilt and pcm.
+void FilterFrame(FilterState& filters, const float synth_input[kFrameSamples], const float lpc_coeffs[40],
                  int32_t postfilter_on, int16_t pcm[kFrameSamples]);
 
 // The same for an active frame, whose synthesis input is its excitation
-// (complete in s.excitation) through the pitch postfilter of each subframe.
-// The open-loop lags are those of a valid frame, 18..141.
-void FilterActiveFrame(DecoderState& s, const int32_t open_loop_lag[2], const float lpc_coeffs[40],
-                       int32_t postfilter_on, int16_t pcm[kFrameSamples]);
+// (the frame's 240 samples at `excitation`, its history before them) through
+// the pitch postfilter of each subframe. The open-loop lags are those of a
+// valid frame, 18..141.
+void FilterActiveFrame(FilterState& filters, const float* excitation, const int32_t open_loop_lag[2],
+                       const float lpc_coeffs[40], int32_t postfilter_on, int16_t pcm[kFrameSamples]);
 
 // The synthesis input of an active frame with the postfilters on, as
-// FilterActiveFrame forms it: input[n * stride] for n = 0..239.
-void PitchPostfilteredInput(const DecoderState& s, const int32_t open_loop_lag[2], float* input, int stride);
+// FilterActiveFrame forms it from the frame's excitation (its history before
+// it): input[n * stride] for n = 0..239.
+void PitchPostfilteredInput(const float* excitation, const int32_t open_loop_lag[2], float* input, int stride);
 
 }  // namespace lorvan
 
-#endif  // LORVAN_INTERFACE_FRAME_FILTERS_H
+#endif  // LORVAN_SYNTHESIS_FRAME_FILTERS_H

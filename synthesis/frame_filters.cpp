@@ -1,6 +1,7 @@
-#include "interface/frame_filters.h"
+#include "synthesis/frame_filters.h"
 
 #include "excitation/excitation.h"
+#include "synthesis/filter_steps.h"
 #include "synthesis/synthesis.h"
 
 namespace lorvan {
@@ -35,10 +36,12 @@ void RunBlock(Filters& f, int b, double k, double& r0_out, double& r1_out) {
   PitchSearch search{};
   const double* a = f.a + (kSynthesis ? 10 * b : 0);
   const double* c = f.c + (kPostfilter ? 6 * (b - 1) : 0);
-  const PitchPostfilterGains gains = f.gains[kPitch ? b : 0];
+  PitchPostfilterGains gains{0, 0.0f, 1.0f};
+  if constexpr (kPitch) gains = f.gains[b];
   const double* e = f.window + (kPitch ? 60 * b : 0);  // the excitation
   const double* ahead = f.window + (kSearch ? 60 * (b + 1) : 0);
-  const int ahead_lag = f.lag[kSearch ? b + 1 : 0];
+  int ahead_lag = 0;
+  if constexpr (kSearch) ahead_lag = f.lag[b + 1];
   float* x = f.x + 60 * b;
   double r0 = 0.0;
   double r1 = 0.0;
@@ -86,7 +89,7 @@ void Run(Filters& f, float& pf_tilt) {
   RunBlock<false, true, false, false>(f, 4, PostfilterTiltFactor(r0, r1, pf_tilt), r0, r1);
 }
 
-void Prepare(Filters& f, DecoderState& s, const float lpc_coeffs[40], int16_t pcm[kFrameSamples]) {
+void Prepare(Filters& f, FilterState& s, const float lpc_coeffs[40], int16_t pcm[kFrameSamples]) {
   f.x = s.synth_buf + kFilterMemory;
   f.y = s.post_buf + kFilterMemory;
   f.pcm = pcm;
@@ -100,8 +103,7 @@ void Prepare(Filters& f, DecoderState& s, const float lpc_coeffs[40], int16_t pc
 
 // The excitation the searches read, in double; zeros after the frame for
 // the forward lags they do not use. Returns the frame's first sample.
-const double* LoadPitchWindow(double window[kPitchWindowSize], const DecoderState& s) {
-  const float* e = s.excitation + kExcitationHistory;
+const double* LoadPitchWindow(double window[kPitchWindowSize], const float* e) {
   for (int k = 0; k < kPitchWindowBefore + kFrameSamples; ++k) window[k] = e[k - kPitchWindowBefore];
   for (int k = kPitchWindowBefore + kFrameSamples; k < kPitchWindowSize; ++k) window[k] = 0.0;
   return window + kPitchWindowBefore;
@@ -109,23 +111,23 @@ const double* LoadPitchWindow(double window[kPitchWindowSize], const DecoderStat
 
 }  // namespace
 
-void FilterFrame(DecoderState& s, const float synth_input[kFrameSamples], const float lpc_coeffs[40],
+void FilterFrame(FilterState& s, const float synth_input[kFrameSamples], const float lpc_coeffs[40],
                  int32_t postfilter_on, int16_t pcm[kFrameSamples]) {
   if (postfilter_on == 0) {
     SynthesisFilter(s.synth_buf, synth_input, lpc_coeffs);
-    FormantPostfilter(s.post_buf + kFilterMemory, s.synth_buf + kFilterMemory, lpc_coeffs, s.pf_tilt, 0);
+    FormantPostfilter(s.post_buf + kFilterMemory, s.synth_buf + kFilterMemory, lpc_coeffs, s.tilt, 0);
     ToPcm16(pcm, s.post_buf + kFilterMemory);
     return;
   }
-  Filters f;
+  // Every field set, so that no path copies one it leaves unwritten.
+  Filters f{};
   Prepare(f, s, lpc_coeffs, pcm);
   f.input = synth_input;
-  Run<false>(f, s.pf_tilt);
+  Run<false>(f, s.tilt);
 }
 
-void FilterActiveFrame(DecoderState& s, const int32_t open_loop_lag[2], const float lpc_coeffs[40],
+void FilterActiveFrame(FilterState& s, const float* e, const int32_t open_loop_lag[2], const float lpc_coeffs[40],
                        int32_t postfilter_on, int16_t pcm[kFrameSamples]) {
-  const float* e = s.excitation + kExcitationHistory;
   if (postfilter_on == 0) {
     // The pitch postfilter passes every subframe: lag gain 0, current gain 1.
     float synth_input[kFrameSamples];
@@ -136,21 +138,21 @@ void FilterActiveFrame(DecoderState& s, const int32_t open_loop_lag[2], const fl
     return;
   }
   double window[kPitchWindowSize];
-  Filters f;
+  Filters f{};
   Prepare(f, s, lpc_coeffs, pcm);
-  f.window = LoadPitchWindow(window, s);
+  f.window = LoadPitchWindow(window, e);
   for (int i = 0; i < kSubframes; ++i) f.lag[i] = open_loop_lag[i >> 1];
   f.gains[0] = PitchPostfilterAt(f.window, f.lag[0], 0, 1);
-  Run<true>(f, s.pf_tilt);
+  Run<true>(f, s.tilt);
 }
 
 }  // namespace lorvan
 
 namespace lorvan {
 
-void PitchPostfilteredInput(const DecoderState& s, const int32_t open_loop_lag[2], float* input, int stride) {
+void PitchPostfilteredInput(const float* excitation, const int32_t open_loop_lag[2], float* input, int stride) {
   double window[kPitchWindowSize];
-  const double* x = LoadPitchWindow(window, s);
+  const double* x = LoadPitchWindow(window, excitation);
   for (int i = 0; i < kSubframes; ++i) {
     const double* subframe = x + kSubframeSamples * i;
     const PitchPostfilterGains gains = PitchPostfilterAt(subframe, open_loop_lag[i >> 1], i, 1);

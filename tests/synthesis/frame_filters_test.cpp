@@ -10,7 +10,7 @@
 
 #include "excitation/excitation.h"
 #include "interface/decoder.h"
-#include "interface/frame_filters.h"
+#include "synthesis/frame_filters.h"
 #include "lsp/lsp.h"
 #include "tools/testing/frames.h"
 #include "synthesis/synthesis.h"
@@ -42,9 +42,9 @@ Filtered Blocks(DecoderState s, const float* synth_input, bool active, const int
     std::memcpy(input, synth_input, sizeof input);
   }
   Filtered out{s, {}};
-  SynthesisFilter(out.state.synth_buf, input, lpc);
-  FormantPostfilter(out.state.post_buf + 10, out.state.synth_buf + 10, lpc, out.state.pf_tilt, postfilter_on);
-  ToPcm16(out.pcm.data(), out.state.post_buf + 10);
+  SynthesisFilter(out.state.filters.synth_buf, input, lpc);
+  FormantPostfilter(out.state.filters.post_buf + 10, out.state.filters.synth_buf + 10, lpc, out.state.filters.tilt, postfilter_on);
+  ToPcm16(out.pcm.data(), out.state.filters.post_buf + 10);
   return out;
 }
 
@@ -52,17 +52,17 @@ Filtered Fused(DecoderState s, const float* synth_input, bool active, const int3
                int32_t postfilter_on) {
   Filtered out{s, {}};
   if (active) {
-    FilterActiveFrame(out.state, lag, lpc, postfilter_on, out.pcm.data());
+    FilterActiveFrame(out.state.filters, out.state.excitation + 265, lag, lpc, postfilter_on, out.pcm.data());
   } else {
-    FilterFrame(out.state, synth_input, lpc, postfilter_on, out.pcm.data());
+    FilterFrame(out.state.filters, synth_input, lpc, postfilter_on, out.pcm.data());
   }
   return out;
 }
 
 void ExpectSame(const Filtered& fused, const Filtered& blocks) {
-  EXPECT_EQ(0, std::memcmp(fused.state.synth_buf, blocks.state.synth_buf, sizeof blocks.state.synth_buf));
-  EXPECT_EQ(0, std::memcmp(fused.state.post_buf, blocks.state.post_buf, sizeof blocks.state.post_buf));
-  EXPECT_EQ(0, std::memcmp(&fused.state.pf_tilt, &blocks.state.pf_tilt, sizeof(float)));
+  EXPECT_EQ(0, std::memcmp(fused.state.filters.synth_buf, blocks.state.filters.synth_buf, sizeof blocks.state.filters.synth_buf));
+  EXPECT_EQ(0, std::memcmp(fused.state.filters.post_buf, blocks.state.filters.post_buf, sizeof blocks.state.filters.post_buf));
+  EXPECT_EQ(0, std::memcmp(&fused.state.filters.tilt, &blocks.state.filters.tilt, sizeof(float)));
   EXPECT_EQ(fused.pcm, blocks.pcm);
 }
 
@@ -141,10 +141,10 @@ TEST(FrameFilters, VoicedSilentAndExtremeFramesAsTheBlocksGiveThem) {
     }
     if (c.planted != 0.0f) s.excitation[265 + 100] = c.planted;
     for (int k = 0; k < 10; ++k) {
-      s.synth_buf[k] = c.scale * noise(rng);
-      s.post_buf[k] = c.scale * noise(rng);
+      s.filters.synth_buf[k] = c.scale * noise(rng);
+      s.filters.post_buf[k] = c.scale * noise(rng);
     }
-    s.pf_tilt = 0.3f;
+    s.filters.tilt = 0.3f;
     const int32_t lag[2] = {c.lag, c.lag};
     if (c.voiced) {
       bool filtered = false;
