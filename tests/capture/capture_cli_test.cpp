@@ -165,7 +165,7 @@ struct Plan {
     r["packets"] = arrivals.size() - unkeyed;
     r["packets.decoded"] = sent.size() - unusable.size();
     for (const char* zero : {"packets.other payload types", "packets.empty", "packets.stray", "sequence restarts",
-                             "timestamp faults", "gaps shortened"})
+                             "timestamp faults", "gaps shortened", "gaps cut to the packet times"})
       r[zero] = 0;
     r["packets.duplicated"] = duplicated;
     r["packets.late"] = late;
@@ -514,6 +514,7 @@ TEST_F(CaptureCliTest, InfoReportsAndWritesNothing) {
             "  sequence restarts: 0\n"
             "  timestamp faults: 0\n"
             "  gaps shortened: 0\n"
+            "  gaps cut to the packet times: 0\n"
             "  duration: 0.24 s\n"
             "other stream: SSRC 0xffffffff, 10.9.9.9:9 -> 10.0.0.2:9: 3 packets of payload type 0\n");
   EXPECT_EQ(Listing(), std::vector<std::string>{"x.pcap"});
@@ -679,6 +680,80 @@ TEST_F(CaptureCliTest, ADamagedCaptureGivesWhatCameBeforeTheDamage) {
     const RunResult d = Decode({"damaged.pcap", "out"});
     EXPECT_TRUE(d.status == 0 || d.status == 1 || d.status == 3) << round << ": " << d.status << "\n" << d.err;
   }
+}
+
+// One frame a packet, `count` packets `spacing` seconds apart, each
+// timestamp `step` frame times after the last.
+Bytes SteadyCapture(int count, double spacing, uint32_t step) {
+  std::mt19937 rng(5);
+  std::vector<Record> records;
+  for (int k = 0; k < count; ++k) {
+    const RtpFields f{2, 4, k == 0, static_cast<uint16_t>(k), static_cast<uint32_t>(k) * step * 240u, 0x0D0D0D0D};
+    records.push_back({50.0 + spacing * k, Ethernet(UdpIp(Flow{}, Rtp(f, Payload({RandomActive(rng, 0)}))))});
+  }
+  return PcapOf(records);
+}
+
+TEST_F(CaptureCliTest, WhatACaptureExpandsToIsBoundedByItsPacketTimes) {
+  // 300 packets in 6 s whose timestamps call for a minute's pause before
+  // each: filled in, 299 minutes of audio (a 1.4 GB WAV file) from 21 KB.
+  const Bytes hostile = SteadyCapture(300, 0.02, 2000);
+  WriteFile(Path("ahead.pcap"), hostile);
+  RunResult r = Decode({"ahead.pcap", "ahead.wav"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Wav w = ReadWav(Path("ahead.wav"));
+  ASSERT_TRUE(w.ok);
+  const double allowed_frames = 300 + 299 * 0.02 * 1.01 / 0.03 + 67;
+  EXPECT_LE(static_cast<double>(w.samples.size()) / 240, allowed_frames);
+  EXPECT_GE(w.samples.size() / 240, 300u);
+  const auto report = ParseReports(r.err).at("SSRC 0x0d0d0d0d, 10.0.0.1:40000 -> 10.0.0.2:5004");
+  EXPECT_GE(report.at("gaps cut to the packet times"), 290u) << r.err;
+
+  // Timestamps that agree with the packet times keep their pauses: the
+  // same minute's pauses, a minute apart.
+  WriteFile(Path("calm.pcap"), SteadyCapture(4, 60.0, 2001));
+  r = Decode({"calm.pcap", "calm.wav"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadWav(Path("calm.wav")).samples.size(), (4 + 3 * 2000) * 240u);
+}
+
+TEST_F(CaptureCliTest, AStreamBeyondTheBoundFailsTheWholeCapture) {
+  // 0.0025 hours are 300 frames: the second stream has 301.
+  const Call call;
+  WriteFile(Path("call.pcap"), call.capture);
+  WriteFile(Path("long.pcap"), SteadyCapture(301, 0.03, 1));
+  WriteFile(Path("a.wav"), Bytes{1, 2, 3});
+  const auto before = Snapshot(dir_);
+  RunResult r = Decode({"--max-hours", "0.0025", "long.pcap", "a.wav"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "lorvan-decode: long.pcap: stream 1 (SSRC 0x0d0d0d0d, 10.0.0.1:40000 -> 10.0.0.2:5004) decodes "
+                   "to more than the 0.0025 hours an input may give; raise the bound with --max-hours\n");
+  EXPECT_TRUE(Snapshot(dir_) == before);
+  r = Decode({"--max-hours", "0.00251", "long.pcap", "a.wav"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadWav(Path("a.wav")).samples.size(), 301 * 240u);
+  for (const char* bad : {"0", "-1", "10001", "x", "nan", "inf"}) {
+    SCOPED_TRACE(bad);
+    r = Decode({"--max-hours", bad, "call.pcap", "out.wav"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("is not a number of hours above 0, at most 10000 hours"), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(CaptureCliTest, OneUnwritableStreamWritesNoneOfTheCapture) {
+  // All of a capture or nothing: the second stream's name is a folder, so
+  // the first (which replaces a file) and the third are not written either.
+  const Call call;
+  WriteFile(Path("call.pcap"), call.capture);
+  fs::create_directories(Path("out/" + std::string(kNameB).substr(5)));
+  WriteFile(Path("out/" + std::string(kNameA).substr(5)), Bytes{1, 2, 3});
+  const auto before = Snapshot(dir_);
+  const RunResult r = Decode({"-q", "call.pcap", "out"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "lorvan-decode: out/" + std::string(kNameB).substr(5) +
+                       ": is a directory; nothing written (of 3 streams: all or none)\n");
+  EXPECT_TRUE(Snapshot(dir_) == before);
+  EXPECT_EQ(Contents("out/" + std::string(kNameA).substr(5)), "\x01\x02\x03");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@ struct Arrival {
   std::vector<int> ids;  // empty: an empty payload (or none, for another payload type)
   PacketKind kind = PacketKind::Frames;
   bool marker = false;
+  double time = std::numeric_limits<double>::quiet_NaN();  // when it was captured; unknown by default
 };
 
 Arrival Other(uint16_t sequence, uint32_t timestamp) { return {sequence, timestamp, {}, PacketKind::Other}; }
@@ -36,6 +38,7 @@ RtpStream StreamOf(const std::vector<Arrival>& arrivals) {
     p.sequence = a.sequence;
     p.timestamp = a.timestamp;
     p.marker = a.marker;
+    p.time = a.time;
     p.kind = a.kind == PacketKind::Frames && a.ids.empty() ? PacketKind::Empty : a.kind;
     if (p.kind == PacketKind::Frames) {
       p.payload_offset = s.payloads.size();
@@ -78,6 +81,7 @@ std::string Counts(const StreamCounts& c) {
       {"malformed", c.malformed},   {"reordered", c.reordered},
       {"lost", c.lost},             {"restarts", c.restarts},
       {"faults", c.timestamp_faults}, {"shortened", c.gaps_shortened},
+      {"cut_to_arrival", c.gaps_cut_to_arrival},
       {"pause", c.pause_frames},    {"lost_frames", c.lost_frames},
   };
   std::string out;
@@ -260,6 +264,39 @@ TEST(PlayoutTest, AHostileStreamCostsAtMostTheGapBoundAPacket) {
   EXPECT_EQ(p.counts.gaps_shortened, 199u);
   EXPECT_EQ(p.frames.size(), 200u + 199u * static_cast<uint64_t>(options.max_gap_frames));
   ExpectConsistent(p);
+}
+
+TEST(PlayoutTest, PacketTimesBoundWhatAGapMayFillIn) {
+  // The same hostile stream, its packets captured 20 ms apart: the gaps its
+  // timestamps and sequence numbers call for are cut to the time that passed
+  // (with 1 % for the clocks and 2 s for jitter), as a receiver would play it.
+  std::vector<Arrival> arrivals;
+  uint16_t seq = 0;
+  uint32_t ts = 0;
+  for (int i = 0; i < 200; ++i) {
+    Arrival a{seq, ts, {i % 256}};
+    a.time = 100.0 + 0.02 * i;
+    arrivals.push_back(a);
+    seq = static_cast<uint16_t>(seq + (i % 2 ? kMaxDropout : 1));  // lost packets half the time
+    ts += 0x7FFFFFFFu;
+  }
+  const PlayoutStream p = Playout(StreamOf(arrivals));
+  const double allowed = 199 * 0.02 * 1.01 / 0.03 + kArrivalSlackFrames;
+  EXPECT_EQ(p.counts.decoded, 200u);
+  EXPECT_LE(static_cast<double>(p.counts.pause_frames + p.counts.lost_frames), allowed);
+  EXPECT_GE(p.counts.gaps_cut_to_arrival, 190u);
+  EXPECT_LE(p.frames.size(), 200u + static_cast<size_t>(allowed));
+  ExpectConsistent(p);
+
+  // Packets whose times and timestamps agree keep their pauses and losses,
+  // a minute long and jittered by a second.
+  const PlayoutStream calm = Playout(StreamOf({{1, 0, {1}, PacketKind::Frames, false, 10.0},
+                                                {2, F, {2}, PacketKind::Frames, false, 10.5},
+                                                {3, 2000 * F, {3}, PacketKind::Frames, true, 69.0},
+                                                {6, 2004 * F, {4}, PacketKind::Frames, false, 71.0}}));
+  EXPECT_EQ(calm.counts.gaps_cut_to_arrival, 0u);
+  EXPECT_EQ(calm.counts.pause_frames, 1998u + 1u);  // the minute, and the frame time the lost two did not fill
+  EXPECT_EQ(calm.counts.lost_frames, 2u);
 }
 
 }  // namespace

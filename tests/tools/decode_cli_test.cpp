@@ -690,7 +690,7 @@ TEST_F(DecodeCliTest, AToolStoppedMidWriteLeavesOnlyWhatWasThere) {
   // Long enough to decode that the signal comes while the file is being
   // written: the temporary file beside OUTPUT is there by then.
   Write("in.bit", Bytes(FrameFile(SpeechFrames(21, 120000), false)));
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
     SCOPED_TRACE(strsignal(signal_number));
     Write("out.wav", "earlier");
     const std::vector<std::string> before = Listing();
@@ -717,9 +717,50 @@ TEST_F(DecodeCliTest, AToolStoppedMidWriteLeavesOnlyWhatWasThere) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(writing) << "the temporary file never showed";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << "status " << status;
-    EXPECT_EQ(Listing(), before);
+    if (signal_number != SIGKILL) {
+      EXPECT_EQ(Listing(), before);
+    } else {
+      // Nothing can clean up after SIGKILL: the temporary file stays beside
+      // OUTPUT (hidden, never under its name), and OUTPUT is untouched.
+      std::vector<std::string> after = Listing();
+      ASSERT_EQ(after.size(), before.size() + 1);
+      EXPECT_EQ(after[0].rfind(".out.wav.", 0), 0u) << after[0];
+      after.erase(after.begin());
+      EXPECT_EQ(after, before);
+      fs::remove(Path(Listing()[0]));
+    }
     EXPECT_EQ(Contents("out.wav"), "earlier");
   }
+}
+
+TEST_F(DecodeCliTest, WhatAFileExpandsToIsBounded) {
+  // A byte an untransmitted frame: 469 KiB of them are past 4 hours (480000
+  // frames, a 230 MB WAV file), and each 1 MiB more is 8.7 hours more.
+  Write("long.bit", std::string(480001, '\x03'));
+  Write("out.wav", "earlier");
+  const std::vector<std::string> before = Listing();
+  RunResult r = Decode({"long.bit", "out.wav"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "lorvan-decode: long.bit: decodes to 480001 frames (4.00 hours) of audio, more than the 4 hours an input "
+                   "may give; "
+                   "raise the bound with --max-hours\n");
+  EXPECT_EQ(Listing(), before);
+  EXPECT_EQ(Contents("out.wav"), "earlier");
+  EXPECT_EQ(Decode({"--info", "long.bit"}).status, 0);  // --info decodes nothing
+
+  // At the bound and past it, raised or lowered: 0.001 hours are 120 frames.
+  Write("120.bit", std::string(120, '\x03'));
+  Write("121.bit", std::string(121, '\x03'));
+  r = Decode({"--max-hours", "0.001", "121.bit", "out.wav"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "lorvan-decode: 121.bit: decodes to 121 frames (3.63 s) of audio, more than the 0.001 hours an input "
+                   "may give; raise the bound with --max-hours\n");
+  r = Decode({"--max-hours", "0.001", "120.bit", "out.wav"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadWav(Path("out.wav")).samples.size(), 120u * 240);
+  // The bound counts frames, not bytes: word-aligned, the same bytes are half the frames.
+  r = Decode({"--word-aligned", "--max-hours", "0.001", "121.bit", "out.raw"});
+  EXPECT_EQ(r.status, 3) << r.err;  // 60 frames, the last byte cut short
 }
 
 TEST_F(DecodeCliTest, BadCommandLinesAreUsageErrors) {

@@ -9,10 +9,20 @@
 
 #include "tools/io/capture_report.h"
 #include "tools/io/audio_output.h"
+#include "tools/io/output_bound.h"
 #include "tools/io/input_file.h"
 #include "tools/decode/decode_output.h"
 
 namespace lorvan::tools {
+
+namespace {
+
+// What becomes of the other streams when one cannot be written.
+std::string NothingWritten(size_t streams) {
+  return streams > 1 ? "; nothing written (of " + std::to_string(streams) + " streams: all or none)" : "";
+}
+
+}  // namespace
 
 bool IsCaptureFile(const std::string& path) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -67,36 +77,68 @@ int DecodeCapture(const std::string& input, const std::string& output, bool raw,
   const bool into_directory = output != "-" && IsDirectory(output);
   const AudioFormat format = into_directory ? (raw ? AudioFormat::Raw : AudioFormat::Wav) : FormatForOutput(output, raw);
 
+  // All of a capture or nothing: every stream is played out and checked,
+  // then decoded into a temporary file beside its name, and only once all
+  // are complete are they renamed over their names.
+  struct StreamOutput {
+    const RtpStream* stream;
+    std::string name;
+    PlayoutStream playout;
+    AudioOutput audio;
+  };
+  std::vector<StreamOutput> outputs(selected.size());
+  for (size_t i = 0; i < selected.size(); ++i) {
+    StreamOutput& out = outputs[i];
+    out.stream = selected[i];
+    out.name = output;
+    if (into_directory) {
+      out.name = StreamOutputName(output, out.stream->key, true, format == AudioFormat::Raw ? ".raw" : ".wav");
+    } else if (selected.size() > 1) {
+      out.name = StreamOutputName(output, out.stream->key, false, "");
+    }
+    out.playout = Playout(*out.stream, o.playout);
+    std::string refusal;
+    if (out.playout.counts.frames_capped) {
+      Complain(in_name, "stream " + std::to_string(i + 1) + " (" + DescribeStream(out.stream->key) + ") " +
+                            TooLongMessage(0, o.max_hours, "raise the bound with --max-hours") + NothingWritten(selected.size()));
+      return kFailed;
+    }
+    if (format == AudioFormat::Wav && out.playout.frames.size() > kMaxWavFrames) {
+      refusal = WavTooLongMessage(out.playout.frames.size());
+    } else if (SameFile(input, out.name)) {
+      refusal = "is the input file; it would be overwritten";
+    }
+    if (!refusal.empty()) {
+      Complain(DisplayName(out.name, true), refusal + NothingWritten(selected.size()));
+      return kFailed;
+    }
+  }
+
   if (!quiet) std::fputs(FormatCaptureSummary(read, o.filter.payload_type).c_str(), stderr);
-  bool failed = false;
   std::vector<FileFrame> frames;
   std::vector<bool> lost;
-  size_t number = 0;
-  for (const RtpStream* s : selected) {
-    std::string name = output;
-    if (into_directory) {
-      name = StreamOutputName(output, s->key, true, format == AudioFormat::Raw ? ".raw" : ".wav");
-    } else if (selected.size() > 1) {
-      name = StreamOutputName(output, s->key, false, "");
-    }
-    const PlayoutStream playout = Playout(*s, o.playout);
-    ToDecoderInput(playout, frames, lost);
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    StreamOutput& out = outputs[i];
+    ToDecoderInput(out.playout, frames, lost);
     std::string error;
-    bool written = false;
-    if (SameFile(input, name)) {
-      error = "is the input file; it would be overwritten";
-    } else {
-      written = DecodeToOutput(name, format, frames, lost, error);
+    const bool decoded = DecodeInto(out.audio, out.name, format, frames, lost, error);
+    if (!quiet) std::fputs(FormatStreamReport(i + 1, *out.stream, out.playout, DisplayName(out.name, true)).c_str(), stderr);
+    if (!decoded) {
+      Complain(DisplayName(out.name, true), error + NothingWritten(outputs.size()));
+      return kFailed;  // the streams decoded so far are discarded with their temporary files
     }
-    const std::string report = FormatStreamReport(++number, *s, playout, DisplayName(name, true));
-    if (!quiet) std::fputs(report.c_str(), stderr);
-    if (!written) {
-      Complain(DisplayName(name, true), error);
-      failed = true;
+  }
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    std::string error;
+    if (!outputs[i].audio.Commit(error)) {
+      // Only a folder changed under the run fails here, and the renames before stay.
+      Complain(DisplayName(outputs[i].name, true),
+               error + (i > 0 ? "; the " + std::to_string(i) + " streams before it are written" : ""));
+      return kFailed;
     }
   }
   if (damaged) Complain(in_name, damage + "decoded the packets before it");
-  return failed ? kFailed : damaged ? kTruncated : kOk;
+  return damaged ? kTruncated : kOk;
 }
 
 }  // namespace lorvan::tools

@@ -7,13 +7,15 @@
 #include <string>
 
 #include "tools/io/capture_reader.h"
+#include "tools/io/output_bound.h"
 #include "tools/io/playout.h"
 
 namespace lorvan::tools {
 
 struct CaptureOptions {
   CaptureFilter filter;
-  PlayoutOptions playout;
+  PlayoutOptions playout;  // its max_frames: the frames of max_hours
+  double max_hours = kDefaultMaxHours;
   bool given = false;  // any of --pt, --ssrc, --port, --window on the command line
 };
 

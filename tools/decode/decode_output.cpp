@@ -27,9 +27,8 @@ bool SameFile(const std::string& a, const std::string& b) {
          sa.st_ino == sb.st_ino;
 }
 
-bool DecodeToOutput(const std::string& path, AudioFormat format, const std::vector<FileFrame>& frames,
-                    const std::vector<bool>& lost, std::string& error) {
-  AudioOutput output;
+bool DecodeInto(AudioOutput& output, const std::string& path, AudioFormat format, const std::vector<FileFrame>& frames,
+                const std::vector<bool>& lost, std::string& error) {
   if (!output.Open(path, format, error)) return false;
   std::vector<int16_t> chunk;
   chunk.reserve(kFramesPerWrite * LORVAN_DECODER_FRAME_SAMPLES);
@@ -43,7 +42,18 @@ bool DecodeToOutput(const std::string& path, AudioFormat format, const std::vect
     return chunk.size() < chunk.capacity() || flush();
   });
   if (!decoded && error.empty()) error = "out of memory for a decoder";
-  return decoded && flush() && output.Commit(error);
+  return decoded && flush() && output.Finish(error);
+}
+
+bool DecodeToOutput(const std::string& path, AudioFormat format, const std::vector<FileFrame>& frames,
+                    const std::vector<bool>& lost, std::string& error) {
+  AudioOutput output;
+  return DecodeInto(output, path, format, frames, lost, error) && output.Commit(error);
+}
+
+std::string WavTooLongMessage(size_t frames) {
+  return FramesText(frames) + " do not fit a WAV file (at most " + std::to_string(kMaxWavFrames) +
+         "); write raw samples with --raw";
 }
 
 }  // namespace lorvan::tools

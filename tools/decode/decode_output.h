@@ -28,6 +28,14 @@ bool SameFile(const std::string& a, const std::string& b);
 bool DecodeToOutput(const std::string& path, AudioFormat format, const std::vector<FileFrame>& frames,
                     const std::vector<bool>& lost, std::string& error);
 
+// The same into `output`, finished but not yet renamed (AudioOutput::Commit
+// does that): for several outputs that are all written or none.
+bool DecodeInto(AudioOutput& output, const std::string& path, AudioFormat format, const std::vector<FileFrame>& frames,
+                const std::vector<bool>& lost, std::string& error);
+
+// "N frames do not fit a WAV file ...; write raw samples with --raw".
+std::string WavTooLongMessage(size_t frames);
+
 }  // namespace lorvan::tools
 
 #endif  // LORVAN_TOOLS_DECODE_DECODE_OUTPUT_H

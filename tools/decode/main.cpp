@@ -14,6 +14,7 @@
 #include "tools/io/drop_list.h"
 #include "tools/io/frame_file.h"
 #include "tools/io/input_file.h"
+#include "tools/io/output_bound.h"
 #include "tools/io/stream_info.h"
 #include "tools/decode/capture_decode.h"
 #include "tools/decode/decode_output.h"
@@ -86,8 +87,7 @@ int Decode(Options o, const std::vector<uint8_t>& bytes, const FrameRead& read) 
     return kFailed;
   }
   if (format == AudioFormat::Wav && frames.size() > kMaxWavFrames) {
-    Complain(out_name, FramesText(frames.size()) + " do not fit a WAV file (at most " + std::to_string(kMaxWavFrames) +
-                           "); write raw samples with --raw");
+    Complain(out_name, WavTooLongMessage(frames.size()));
     return kFailed;
   }
 
@@ -177,6 +177,11 @@ int main(int argc, char** argv) {
                                        "Capture: reordering window in packets, 1-64 (default 8)")
                             ->type_name("N")
                             ->check(CLI::Range(1, kMaxWindow));
+  app.add_option("--max-hours", o.capture.max_hours,
+                 "The most audio an input may decode to, in hours (default " + HoursText(kDefaultMaxHours) +
+                     "); a longer one is refused")
+      ->type_name("H")
+      ->check(MaxHoursCheck);
   app.footer(
       "Exit status: 0 done; 1 nothing written (the input or the output failed);\n"
       "2 bad command line; 3 the input ends inside a frame, or the capture inside\n"
@@ -192,6 +197,7 @@ int main(int argc, char** argv) {
     o.capture.filter.ssrc = v;
   }
   if (port_option->count() > 0) o.capture.filter.port = port;
+  o.capture.playout.max_frames = FramesInHours(o.capture.max_hours);
   o.capture.given = pt->count() + ssrc->count() + port_option->count() + window->count() > 0;
   const bool frame_options = o.word_aligned || drop->count() > 0 || rate->count() > 0;
   auto decode_capture = [&](const CaptureRead& read) {
@@ -218,6 +224,14 @@ int main(int argc, char** argv) {
     return kFailed;
   }
   const FrameLayout layout = o.word_aligned ? FrameLayout::WordAligned : FrameLayout::Packed;
+  if (!o.info) {
+    const std::string too_long =
+        FrameFileBoundRefusal(bytes.data(), bytes.size(), layout, o.capture.max_hours, "raise the bound with --max-hours");
+    if (!too_long.empty()) {
+      Complain(in_name, too_long);
+      return kFailed;
+    }
+  }
   const FrameRead read = ReadFrames(bytes.data(), bytes.size(), layout);
   if (read.frames.empty()) {
     Complain(in_name, DescribeReadError(read) + (read.status == ReadStatus::Truncated ? "; no complete frame" : "") +

@@ -122,6 +122,7 @@ AudioOutput::~AudioOutput() { Discard(); }
 void AudioOutput::Discard() {
   if (file_ != nullptr) sf_close(file_);
   file_ = nullptr;
+  finished_ = false;
   output_.Discard();
 }
 
@@ -161,7 +162,8 @@ bool AudioOutput::Write(const int16_t* samples, size_t count, std::string& error
   return true;
 }
 
-bool AudioOutput::Commit(std::string& error) {
+bool AudioOutput::Finish(std::string& error) {
+  if (finished_) return true;
   if (file_ == nullptr) {
     error = "not open";
     return false;
@@ -177,6 +179,18 @@ bool AudioOutput::Commit(std::string& error) {
     Discard();
     return false;
   }
+  memory_ = Memory{};
+  if (!output_.Finish(error)) {
+    Discard();
+    return false;
+  }
+  finished_ = true;
+  return true;
+}
+
+bool AudioOutput::Commit(std::string& error) {
+  if (!Finish(error)) return false;
+  finished_ = false;
   return output_.Commit(error);
 }
 

@@ -40,6 +40,9 @@ class AudioOutput {
   // Each returns false on failure and says why in `error` (the caller names the file).
   bool Open(const std::string& path, AudioFormat format, std::string& error);
   bool Write(const int16_t* samples, size_t count, std::string& error);
+  // As OutputFile's: Finish completes the file but for its rename, Commit
+  // renames it (finishing it first if need be).
+  bool Finish(std::string& error);
   bool Commit(std::string& error);
 
   // The memory behind a WAV file that goes to a pipe: libsndfile seeks back
@@ -55,6 +58,7 @@ class AudioOutput {
   SNDFILE* file_ = nullptr;
   OutputFile output_;
   bool in_memory_ = false;
+  bool finished_ = false;
   Memory memory_;
 };
 

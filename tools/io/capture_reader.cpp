@@ -105,6 +105,7 @@ class StreamTable {
     p.record = record;
     p.sequence = h.sequence;
     p.timestamp = h.timestamp;
+    p.time = time;
     p.marker = h.marker;
     p.kind = kind;
     if (p.kind == PacketKind::Frames) {

@@ -41,6 +41,7 @@ struct RtpPacket {
   uint16_t sequence = 0;
   uint32_t timestamp = 0;
   bool marker = false;  // set on the first packet of a talk spurt
+  double time = 0.0;    // when it was captured, seconds
   PacketKind kind = PacketKind::Other;
   uint64_t payload_offset = 0;  // into RtpStream::payloads (Frames only)
   uint32_t payload_size = 0;

@@ -98,26 +98,8 @@ std::string FormatStreamReport(size_t number, const RtpStream& stream, const Pla
   const StreamCounts& c = playout.counts;
   std::string out = "stream " + std::to_string(number) + ": " + DescribeStream(stream.key) + "\n";
   if (!output.empty()) out += "  output: " + output + "\n";
-  out += Line("  ", "packets", c.packets);
-  out += Line("    ", "decoded", c.decoded);
-  out += Line("    ", "other payload types", c.other_payload);
-  out += Line("    ", "empty", c.empty);
-  out += Line("    ", "duplicated", c.duplicated);
-  out += Line("    ", "late", c.late);
-  out += Line("    ", "stray", c.stray);
-  out += Line("    ", "malformed", c.malformed);
-  out += Line("  ", "reordered", c.reordered);
-  out += Line("  ", "lost", c.lost);
-  out += Line("  ", "frames", playout.frames.size());
-  out += Line("    ", "6.3 kbit/s", c.frames_by_field[0]);
-  out += Line("    ", "5.3 kbit/s", c.frames_by_field[1]);
-  out += Line("    ", "SID", c.frames_by_field[2]);
-  out += Line("    ", "untransmitted", c.frames_by_field[3]);
-  out += Line("    ", "pause", c.pause_frames);
-  out += Line("    ", "lost", c.lost_frames);
-  out += Line("  ", "sequence restarts", c.restarts);
-  out += Line("  ", "timestamp faults", c.timestamp_faults);
-  out += Line("  ", "gaps shortened", c.gaps_shortened);
+  for (const StreamCounter& counter : StreamCounters())
+    out += Line(counter.depth == 1 ? "  " : "    ", counter.label, counter.value(playout));
   if (c.frames_capped) out += "  stopped at " + std::to_string(playout.frames.size()) + " frames, the most a stream gets\n";
   char duration[32];
   std::snprintf(duration, sizeof duration, "%.2f", static_cast<double>(playout.frames.size()) * 0.03);

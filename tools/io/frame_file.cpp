@@ -48,6 +48,16 @@ FrameRead ReadFrames(const uint8_t* data, size_t size, FrameLayout layout) {
   return read;
 }
 
+uint64_t CountFrames(const uint8_t* data, size_t size, FrameLayout layout) {
+  uint64_t frames = 0;
+  for (size_t offset = 0; offset < size; ++frames) {
+    const size_t frame_size = static_cast<size_t>(FrameSizeInLayout(data[offset], layout));
+    if (size - offset < frame_size) break;
+    offset += frame_size;
+  }
+  return frames;
+}
+
 std::string DescribeReadError(const FrameRead& read) {
   switch (read.status) {
     case ReadStatus::Ok:

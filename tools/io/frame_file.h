@@ -48,6 +48,10 @@ const char* FrameKindName(uint8_t first_byte);
 // a frame kind, so the only faults are an empty buffer and a short last frame.
 FrameRead ReadFrames(const uint8_t* data, size_t size, FrameLayout layout);
 
+// The complete frames ReadFrames would give, without keeping them: what an
+// input decodes to is known before the memory for it is taken.
+uint64_t CountFrames(const uint8_t* data, size_t size, FrameLayout layout);
+
 // One line on what went wrong, starting with the byte offset
 // ("byte 1234: truncated SID frame: ..."); empty when the read is Ok.
 std::string DescribeReadError(const FrameRead& read);

@@ -161,6 +161,7 @@ void OutputFile::Discard() {
   if (owns_fd_ && fd_ >= 0) close(fd_);
   fd_ = -1;
   owns_fd_ = false;
+  finished_ = false;
   if (!temp_path_.empty()) unlink(temp_path_.c_str());
   temp_path_.clear();
   ReleaseTempPath(slot_);
@@ -241,45 +242,45 @@ bool OutputFile::Open(const std::string& path, std::string& error) {
   return true;
 }
 
-bool OutputFile::Commit(std::string& error) {
+bool OutputFile::Finish(std::string& error) {
+  if (finished_) return true;
   if (fd_ < 0) {
     error = "not open";
     return false;
-  }
-  if (!temp_path_.empty()) {
-    if (fsync(fd_) != 0) {
-      error = SystemError("cannot write");
-      Discard();
-      return false;
-    }
-    const int fd = fd_;
-    fd_ = -1;
-    owns_fd_ = false;
-    if (close(fd) != 0) {
-      error = SystemError("cannot write");
-      Discard();
-      return false;
-    }
-    if (rename(temp_path_.c_str(), target_.c_str()) != 0) {
-      error = SystemError("cannot write");
-      Discard();
-      return false;
-    }
-    temp_path_.clear();
-    ReleaseTempPath(slot_);
-    slot_ = -1;
-    // The rename itself is only durable once the folder is.
-    SyncDirectory(DirectoryOf(target_));
-    return true;
   }
   const int fd = fd_;
   const bool owned = owns_fd_;
   fd_ = -1;
   owns_fd_ = false;
-  if (owned && close(fd) != 0) {
+  if (!temp_path_.empty() && fsync(fd) != 0) {
     error = SystemError("cannot write");
+    close(fd);
+    Discard();
     return false;
   }
+  if (owned && close(fd) != 0) {
+    error = SystemError("cannot write");
+    Discard();
+    return false;
+  }
+  finished_ = true;
+  return true;
+}
+
+bool OutputFile::Commit(std::string& error) {
+  if (!Finish(error)) return false;
+  finished_ = false;
+  if (temp_path_.empty()) return true;  // standard output, a device or a pipe: written in place
+  if (rename(temp_path_.c_str(), target_.c_str()) != 0) {
+    error = SystemError("cannot write");
+    Discard();
+    return false;
+  }
+  temp_path_.clear();
+  ReleaseTempPath(slot_);
+  slot_ = -1;
+  // The rename itself is only durable once the folder is.
+  SyncDirectory(DirectoryOf(target_));
   return true;
 }
 

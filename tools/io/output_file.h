@@ -28,6 +28,10 @@ class OutputFile {
 
   // Each returns false on failure and says why in `error` (the caller names the file).
   bool Open(const std::string& path, std::string& error);
+  // Syncs and closes the file, all but the rename: for several outputs that
+  // are all to be written or none (Finish each, then Commit each).
+  bool Finish(std::string& error);
+  // Finishes the file if that is still to do, and renames it over the name.
   bool Commit(std::string& error);
   // Removes the temporary file; an earlier file stays as it was.
   void Discard();
@@ -43,6 +47,7 @@ class OutputFile {
   bool owns_fd_ = false;   // false for standard output
   bool seekable_ = false;
   int slot_ = -1;          // where the signal handler finds temp_path_
+  bool finished_ = false;  // synced and closed, not yet renamed
 };
 
 // All of `data` to `fd`, through short writes and interruptions; false with

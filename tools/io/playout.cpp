@@ -98,6 +98,7 @@ class LivePlayout::Player {
     bool marker = false;
     PacketKind kind = PacketKind::Other;
     std::vector<uint8_t> payload;
+    double arrival = 0.0;
   };
   struct Slot {
     int64_t position = -1;
@@ -110,6 +111,7 @@ class LivePlayout::Player {
     to.timestamp = from.timestamp;
     to.marker = from.marker;
     to.kind = from.kind;
+    to.arrival = from.arrival;
     if (from.kind == PacketKind::Frames) to.payload.assign(from.payload, from.payload + from.payload_size);
   }
 
@@ -196,6 +198,11 @@ class LivePlayout::Player {
     } else {
       timeline_ = true;  // sequence numbers lost before the first frames carry no known time
     }
+    if (!clock_started_ && p.arrival == p.arrival) {
+      clock_started_ = true;
+      first_arrival_ = p.arrival;
+      frames_at_first_arrival_ = frames_out_;
+    }
     pending_lost_ = 0;
     const uint8_t* payload = p.payload.data();
     int64_t frames = 0;
@@ -237,6 +244,20 @@ class LivePlayout::Player {
       ++c_.gaps_shortened;
       lost = std::min(lost, max_gap_);
       pause = max_gap_ - lost;
+    }
+    // No more than the packet times allow since the stream's first frames
+    // (across restarts, which would otherwise each bring their own slack):
+    // timestamps or sequence numbers far ahead of them cannot be believed.
+    if (clock_started_ && p.arrival == p.arrival) {
+      const double elapsed = std::max(0.0, p.arrival - first_arrival_) * (1.0 + kArrivalClockTolerance);
+      const int64_t allowed = static_cast<int64_t>(std::min(elapsed / 0.03, 1e15)) + kArrivalSlackFrames -
+                              (frames_out_ - frames_at_first_arrival_);
+      const int64_t room = std::max<int64_t>(allowed, 0);
+      if (lost + pause > room) {
+        ++c_.gaps_cut_to_arrival;
+        lost = std::min(lost, room);
+        pause = room - lost;
+      }
     }
     // A packet that starts a talk spurt follows the pause, so the lost
     // packets came before it; otherwise the spurt began with them.
@@ -287,7 +308,38 @@ class LivePlayout::Player {
   uint32_t expected_ = 0;         // timestamp of the frame after the last one played
   int64_t most_frames_ = 1;       // the most frames a packet of the stream carried
   int64_t pending_lost_ = 0;      // positions lost since the last frames played
+  bool clock_started_ = false;    // first_arrival_ holds (a packet with frames and a known time)
+  double first_arrival_ = 0.0;
+  int64_t frames_at_first_arrival_ = 0;
 };
+
+const std::vector<StreamCounter>& StreamCounters() {
+  using P = const PlayoutStream&;
+  static const std::vector<StreamCounter> counters = {
+      {"packets", "packets", 1, false, [](P p) { return p.counts.packets; }},
+      {"decoded", "decoded", 2, false, [](P p) { return p.counts.decoded; }},
+      {"other_payload", "other payload types", 2, false, [](P p) { return p.counts.other_payload; }},
+      {"empty", "empty", 2, false, [](P p) { return p.counts.empty; }},
+      {"duplicated", "duplicated", 2, false, [](P p) { return p.counts.duplicated; }},
+      {"late", "late", 2, false, [](P p) { return p.counts.late; }},
+      {"stray", "stray", 2, false, [](P p) { return p.counts.stray; }},
+      {"malformed", "malformed", 2, false, [](P p) { return p.counts.malformed; }},
+      {"reordered", "reordered", 1, false, [](P p) { return p.counts.reordered; }},
+      {"lost", "lost", 1, false, [](P p) { return p.counts.lost; }},
+      {"frames", "frames", 1, true, [](P p) { return static_cast<uint64_t>(p.frames.size()); }},
+      {"frames_6k3", "6.3 kbit/s", 2, true, [](P p) { return p.counts.frames_by_field[0]; }},
+      {"frames_5k3", "5.3 kbit/s", 2, true, [](P p) { return p.counts.frames_by_field[1]; }},
+      {"frames_sid", "SID", 2, true, [](P p) { return p.counts.frames_by_field[2]; }},
+      {"frames_untransmitted", "untransmitted", 2, true, [](P p) { return p.counts.frames_by_field[3]; }},
+      {"frames_pause", "pause", 2, true, [](P p) { return p.counts.pause_frames; }},
+      {"frames_lost", "lost", 2, true, [](P p) { return p.counts.lost_frames; }},
+      {"restarts", "sequence restarts", 1, false, [](P p) { return p.counts.restarts; }},
+      {"timestamp_faults", "timestamp faults", 1, false, [](P p) { return p.counts.timestamp_faults; }},
+      {"gaps_shortened", "gaps shortened", 1, false, [](P p) { return p.counts.gaps_shortened; }},
+      {"gaps_cut_to_arrival", "gaps cut to the packet times", 1, false, [](P p) { return p.counts.gaps_cut_to_arrival; }},
+  };
+  return counters;
+}
 
 LivePlayout::LivePlayout(const PlayoutOptions& options) : player_(std::make_unique<Player>(options)) {}
 LivePlayout::~LivePlayout() = default;
@@ -320,6 +372,7 @@ PlayoutStream Playout(const RtpStream& stream, const PlayoutOptions& options) {
     packet.timestamp = p.timestamp;
     packet.marker = p.marker;
     packet.kind = p.kind;
+    packet.arrival = p.time;
     if (p.kind == PacketKind::Frames) {
       packet.payload = stream.payloads.data() + p.payload_offset;
       packet.payload_size = p.payload_size;

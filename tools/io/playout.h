@@ -11,6 +11,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -36,6 +37,12 @@ struct PlayoutOptions {
   // The most frames of a stream: a WAV file of 16-bit samples holds 8947848.
   int64_t max_frames = 8947848;
 };
+
+// Packet times (when packets arrived) bound what the RTP timestamps may fill
+// in: a receiver cannot play out more than the time that passed, allowing
+// for clocks that run this much apart and this much jitter.
+inline constexpr double kArrivalClockTolerance = 0.01;
+inline constexpr int64_t kArrivalSlackFrames = 67;  // 2 s
 
 enum class FrameSource : uint8_t {
   Received,  // a frame of a packet
@@ -66,6 +73,7 @@ struct StreamCounts {
   uint64_t restarts = 0;       // the sequence started over (a sender restart)
   uint64_t timestamp_faults = 0;  // timestamps that run backwards or give fewer frames than lost packets
   uint64_t gaps_shortened = 0;    // gaps and pauses cut to max_gap_frames
+  uint64_t gaps_cut_to_arrival = 0;  // gaps cut to what the packet times allow (timestamps or sequence ran ahead)
   bool frames_capped = false;     // the stream reached max_frames and stops there
   uint64_t frames_by_field[4] = {};  // received: 6.3 kbit/s, 5.3 kbit/s, SID, untransmitted
   uint64_t pause_frames = 0;
@@ -77,6 +85,20 @@ struct PlayoutStream {
   StreamCounts counts;
 };
 
+// The figures of a stream's playout, in the order of its report: the one
+// list the report, the Python binding and the batch summary all take their
+// names from. frames_capped, a flag, is not among them.
+struct StreamCounter {
+  const char* key;    // the name in Python and in the batch summary: "decoded", "frames_6k3", ...
+  const char* label;  // the report's words: "decoded", "6.3 kbit/s", ...
+  int depth;          // 1: a figure of the stream; 2: a part of the figure of depth 1 above it
+  bool frames;        // a count of frames (of frame files too), not of packets
+  uint64_t (*value)(const PlayoutStream&);
+};
+// "frames" first among the frame counts, then the received frames by type
+// field (0 to 3, in that order), then the pause and lost frames.
+const std::vector<StreamCounter>& StreamCounters();
+
 // A packet of the stream as it arrives. `payload` is read during Arrive only.
 struct PlayoutPacket {
   uint16_t sequence = 0;
@@ -85,6 +107,9 @@ struct PlayoutPacket {
   PacketKind kind = PacketKind::Other;
   const uint8_t* payload = nullptr;  // whole frames back to back (Frames only)
   size_t payload_size = 0;
+  // When it arrived, in seconds on any clock; NaN when unknown, and then
+  // the timestamps alone say what a gap is.
+  double arrival = std::numeric_limits<double>::quiet_NaN();
 };
 
 // The playout of one stream, fed a packet at a time. Arrive gives the frames

@@ -11,7 +11,8 @@ set(LORVAN_IO_READER_SOURCES
   rtp.cpp
   capture_reader.cpp
   playout.cpp
-  capture_report.cpp)
+  capture_report.cpp
+  output_bound.cpp)
 # Files and audio out, over the file system and libsndfile.
 set(LORVAN_IO_WRITER_SOURCES
   input_file.cpp
