@@ -33,15 +33,24 @@ __version__ = _lorvan.__version__
 __all__ = [
     "Capture", "CaptureStream", "DecodedStream", "Decoder", "Encoder", "StreamError", "decode_stream",
     "encode_stream", "is_capture",
-    "read_capture", "read_file", "read_stream", "write_wav", "FRAME_BYTES", "FRAME_SAMPLES", "KIND_NAMES",
-    "PACKET_BYTES", "SAMPLE_RATE", "TREATMENTS", "MAX_FRAME_FILE_BYTES",
+    "read_capture", "read_file", "read_stream", "write_wav", "write_wavs", "FRAME_BYTES", "FRAME_SAMPLES", "KIND_NAMES",
+    "PACKET_BYTES", "SAMPLE_RATE", "TREATMENTS", "MAX_FRAME_FILE_BYTES", "MAX_HOURS", "FRAME_COUNTS",
 ]
 
 # An hour at 6.3 kbit/s is under 1 MB: a larger "frame file" is something else.
 # The command-line decoder's own bound.
 MAX_FRAME_FILE_BYTES = _lorvan.MAX_FRAME_FILE_BYTES
+# The most audio one input may decode to, in hours, unless max_hours= says
+# otherwise: lorvan-decode's bound (--max-hours), by the same rule.
+MAX_HOURS = _lorvan.MAX_HOURS
 
 SPEECH, ERASED, COMFORT_NOISE, LOST = range(4)  # indices into TREATMENTS
+
+# Frame counts by name and in words: those of the command-line report (all frames, the received ones by
+# type field 0 to 3, pause and lost frames), then the frames the decoder erased.
+FRAME_COUNTS = tuple((key, label) for key, label, frames in _lorvan.STREAM_COUNTERS if frames) + (
+    ("frames_erased", "erased"),)
+_BY_TYPE_FIELD = [key for key, _ in FRAME_COUNTS[1:5]]
 RECEIVED, PAUSE, LOST_PACKET = range(3)  # CaptureStream.sources
 
 
@@ -103,20 +112,15 @@ class DecodedStream:
         return len(self.kinds) * FRAME_SAMPLES / SAMPLE_RATE
 
     def counts(self):
-        """Frames by kind (as the stream holds them), handed over as lost, and erased."""
-        by_kind = np.bincount(self.kinds[self.kinds >= 0], minlength=4)
-        return {
-            "frames": len(self.kinds),
-            "frames_6k3": int(by_kind[0]),
-            "frames_5k3": int(by_kind[1]),
-            "frames_sid": int(by_kind[2]),
-            "frames_untransmitted": int(by_kind[3]),
-            "frames_lost": int(np.count_nonzero(self.kinds < 0)),
-            "frames_erased": int(np.count_nonzero(self.treatment == ERASED)),
-        }
+        """FRAME_COUNTS: frames by kind (as the stream holds them), handed over as lost, and erased."""
+        counts = dict.fromkeys((key for key, _ in FRAME_COUNTS), 0)
+        counts.update(zip(_BY_TYPE_FIELD, np.bincount(self.kinds[self.kinds >= 0], minlength=4).tolist()))
+        counts.update(frames=len(self.kinds), frames_lost=int(np.count_nonzero(self.kinds < 0)),
+                      frames_erased=int(np.count_nonzero(self.treatment == ERASED)))
+        return counts
 
 
-def read_stream(data, layout="file", lost=None, strict=True):
+def read_stream(data, layout="file", lost=None, strict=True, max_hours=MAX_HOURS):
     """Splits a frame stream (bytes-like) into frames and decodes it with a new decoder.
 
     layout: 'file' (frames back to back; an untransmitted frame takes one
@@ -129,15 +133,16 @@ def read_stream(data, layout="file", lost=None, strict=True):
     gives its complete frames and the message in .error. Bytes that are no
     frame stream (a sound file of any format libsndfile reads, a packet
     capture, more than MAX_FRAME_FILE_BYTES) raise ValueError, as
-    lorvan-decode refuses them.
+    lorvan-decode refuses them; so does a stream that decodes to more than
+    max_hours of audio (4 by default: 1 MiB of untransmitted frames is 8.7 hours).
     """
     if _lorvan._is_capture_data(data):
         raise ValueError("the data is a packet capture (pcap or pcapng), not a frame stream: "
                          "read it with lorvan.read_capture()")
     r = _lorvan._decode_stream(data, _word_aligned(layout), _lost_numbers(lost),
-                               lost if isinstance(lost, str) else None)
+                               lost if isinstance(lost, str) else None, max_hours)
     if r["status"] == "refused":
-        raise ValueError("the data " + r["error"] if r["error"].startswith("is ") else r["error"])
+        raise ValueError("the data " + r["error"] if r["error"].startswith(("is ", "decodes ")) else r["error"])
     if r["status"] == "empty" or (r["status"] == "truncated" and strict):
         raise StreamError(r["error"], r["error_offset"], len(r["kinds"]))
     truncated = r["status"] == "truncated"
@@ -147,9 +152,9 @@ def read_stream(data, layout="file", lost=None, strict=True):
                          history_clears=r["history_clears"])
 
 
-def decode_stream(data, layout="file", lost=None):
+def decode_stream(data, layout="file", lost=None, max_hours=MAX_HOURS):
     """The samples (numpy int16, 240 a frame) of a whole frame stream; see read_stream."""
-    return read_stream(data, layout, lost).samples
+    return read_stream(data, layout, lost, max_hours=max_hours).samples
 
 
 def encode_stream(samples, rate=6300, dtx=False):
@@ -198,6 +203,13 @@ class CaptureStream:
     @property
     def seconds(self):
         return len(self.sources) * FRAME_SAMPLES / SAMPLE_RATE
+
+    def frame_counts(self):
+        """FRAME_COUNTS of the stream (decoding it first for the erased frames)."""
+        self.decode()
+        counts = {key: self.counts.get(key, 0) for key, _ in FRAME_COUNTS}
+        counts["frames_erased"] = int(np.count_nonzero(self.treatment == ERASED))
+        return counts
 
     def decode(self):
         """Decodes the stream (once) with a new decoder; returns the samples."""
@@ -267,7 +279,7 @@ def _check_readable(path):
         pass
 
 
-def read_capture(source, payload_type=4, ssrc=None, port=None, window=8, decode=True):
+def read_capture(source, payload_type=4, ssrc=None, port=None, window=8, decode=True, max_hours=MAX_HOURS):
     """The RTP streams of payload_type in a pcap or pcapng capture: a path, or the capture's bytes.
 
     Streams are put in sequence order within a reordering window of `window`
@@ -276,17 +288,19 @@ def read_capture(source, payload_type=4, ssrc=None, port=None, window=8, decode=
     streams. A file that is not a capture, or of an unsupported link type,
     raises ValueError; a missing or unreadable file OSError. ssrc is a number
     or text as lorvan-decode's --ssrc takes it ("0x1a2b3c4d" or decimal).
+    A capture with a stream longer than max_hours of audio raises ValueError,
+    whole; gaps are filled no further than the packets' own times allow.
     """
     payload_type, window = _integer("payload type", payload_type), _integer("window", window)
     port = None if port is None else _integer("port", port)
     ssrc = _ssrc(ssrc)
     if isinstance(source, (bytes, bytearray, memoryview)):
-        r = _lorvan._read_capture(None, source, payload_type, ssrc, port, window, decode)
+        r = _lorvan._read_capture(None, source, payload_type, ssrc, port, window, decode, max_hours)
     else:
         path = _path(source)
         _check_readable(path)
         try:
-            r = _lorvan._read_capture(path, None, payload_type, ssrc, port, window, decode)
+            r = _lorvan._read_capture(path, None, payload_type, ssrc, port, window, decode, max_hours)
         except ValueError as e:
             raise ValueError(f"{path}: {e}") from None
     streams = [CaptureStream(**s) for s in r.pop("streams")]
@@ -301,22 +315,22 @@ def is_capture(source):
         return _lorvan._is_capture_data(f.read(4))
 
 
-def read_file(path, layout="file", lost=None, strict=True, **capture_options):
+def read_file(path, layout="file", lost=None, strict=True, max_hours=MAX_HOURS, **capture_options):
     """A capture (Capture, see read_capture) or a frame file (DecodedStream, see read_stream) by its content.
 
     layout, lost and strict apply to frame files, capture_options to
-    captures. Frame files larger than MAX_FRAME_FILE_BYTES are refused with ValueError.
+    captures, max_hours to both. Frame files larger than MAX_FRAME_FILE_BYTES are refused with ValueError.
     """
     path = _path(path)
     _check_readable(path)
     if is_capture(path):
         if lost is not None:
             raise ValueError(f"{path}: lost frames are for frame files, and this is a capture")
-        return read_capture(path, **capture_options)
+        return read_capture(path, max_hours=max_hours, **capture_options)
     with open(path, "rb") as f:
         data = f.read(MAX_FRAME_FILE_BYTES + 1)
     try:
-        return read_stream(data, layout, lost, strict)
+        return read_stream(data, layout, lost, strict, max_hours)
     except StreamError as e:
         raise StreamError(f"{path}: {e}", e.offset, e.frames) from None
     except ValueError as e:
@@ -331,8 +345,23 @@ def write_wav(path, samples, raw=False):
     is written through; a replaced file keeps its mode and, as root, its
     owner). OSError on failure.
     """
+    _lorvan._write_audio(_path(path), _samples(samples), raw)
+
+
+def write_wavs(outputs, raw=False):
+    """Writes several files as write_wav does, all or none: outputs is a list of (path, samples).
+
+    Each is completed beside its name first, and only when all are complete
+    are they renamed over their names; on failure none was written (nor any
+    earlier file replaced), and the OSError names the file that failed.
+    """
+    outputs = list(outputs)
+    _lorvan._write_audio_all([_path(p) for p, _ in outputs], [_samples(s) for _, s in outputs], raw)
+
+
+def _samples(samples):
     a = np.asarray(samples)
     if a.ndim != 1 or not (a.dtype == np.int16 or (np.issubdtype(a.dtype, np.integer) and (
             a.size == 0 or (a.min() >= -32768 and a.max() <= 32767)))):
         raise ValueError("samples: a one-dimensional numpy array of int16 (or integers from -32768 to 32767)")
-    _lorvan._write_audio(_path(path), np.ascontiguousarray(a, dtype=np.int16), raw)
+    return np.ascontiguousarray(a, dtype=np.int16)

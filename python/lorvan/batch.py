@@ -5,14 +5,19 @@
 Each input is decoded on a worker as lorvan-decode decodes it: a frame file
 into DIR/NAME.wav, a capture into DIR/NAME.wav for one stream of the payload
 type or DIR/NAME-<SSRC>-<from>-<to>.wav for each of several. Every output is
-written atomically; a file whose outputs are all written gets a record in
-DIR/.lorvan-batch/, by which a rerun skips it while it is unchanged. A
-summary CSV lists every input; the exit status is 0 when all succeeded.
+written atomically, and a capture's streams all or none; a file whose
+outputs are all written gets a record in DIR/.lorvan-batch/ with a hash of
+its content, by which a rerun skips it while it is unchanged. One run at a
+time uses DIR (a lock in DIR/.lorvan-batch/). A summary CSV lists every
+input; the exit status is 0 when all succeeded.
 """
 
 import argparse
 import csv
+import errno
+import fcntl
 import glob
+import hashlib
 import io
 import ipaddress
 import json
@@ -21,22 +26,27 @@ import sys
 import time
 import urllib.parse
 
-from lorvan import _cli
+from lorvan import FRAME_COUNTS, MAX_HOURS, _cli
 
 PROG = "lorvan-batch"
 EXTENSIONS = (".bit", ".pcap", ".pcapng", ".cap")
 RECORDS = ".lorvan-batch"  # per-input records of finished work, inside DIR
-COLUMNS = ("file", "status", "streams", "frames", "frames_6k3", "frames_5k3", "frames_sid", "frames_untransmitted",
-           "frames_pause", "frames_lost", "frames_erased", "seconds", "outputs", "message")
-COUNTED = COLUMNS[3:11]
+LOCK = "lock"  # in RECORDS: held by the run that uses DIR
+COUNTED = tuple(key for key, _ in FRAME_COUNTS)
+COLUMNS = ("file", "status", "streams") + COUNTED + ("seconds", "outputs", "message")
 # A file is done (and skipped by a rerun) when it is "ok"; "truncated" and
-# "damaged" inputs had their complete part written, "failed" ones nothing.
+# "damaged" inputs had their complete part written, "failed" ones nothing at
+# all (of a capture, no stream), as lorvan-decode's statuses 3 and 1 say.
 SUCCEEDED = ("ok", "skipped")
 
 
 def _fingerprint(path):
-    st = os.stat(path)
-    return {"size": st.st_size, "mtime_ns": st.st_mtime_ns}
+    # The content itself: a network folder may keep sizes and times too coarse to tell a change by.
+    digest = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            digest.update(block)
+    return {"sha256": digest.hexdigest()}
 
 
 def _row(job, status, message="", outputs=(), counts=None, streams=0):
@@ -53,7 +63,6 @@ def _record_path(job):
 
 def decode_job(job):
     """Decodes one input into its outputs; returns its summary row. Runs on a worker."""
-    import numpy as np
 
     import lorvan
 
@@ -61,7 +70,7 @@ def decode_job(job):
     try:
         fingerprint = _fingerprint(path)
         read = lorvan.read_file(path, layout="word" if job["word_aligned"] else "file", strict=False,
-                                payload_type=job["pt"])
+                                payload_type=job["pt"], max_hours=job["max_hours"])
     except (OSError, ValueError) as e:
         return _row(job, "failed", _cli.reason(e).replace(f"{path}: ", "", 1))
 
@@ -77,23 +86,20 @@ def decode_job(job):
             return _row(job, "failed", (read.error + "; " if read.damaged else "") + message)
         counts = dict.fromkeys(COUNTED, 0)
         for s in read.streams:
-            counts["frames"] += len(s.sources)
-            counts["frames_erased"] += int(np.count_nonzero(s.treatment == lorvan.ERASED))
-            for key in COUNTED[1:-1]:
-                counts[key] += s.counts[key]
+            for key, n in s.frame_counts().items():
+                counts[key] += n
         several = len(read.streams) > 1
         pieces = [(f"{job['stem']}-{s.tag}.wav" if several else job["stem"] + ".wav", s.samples) for s in read.streams]
         status, message = ("damaged", read.error) if read.damaged else ("ok", "")
 
-    names = []
+    names = [name for name, _ in pieces]
     try:
-        for name, samples in pieces:
-            target = os.path.join(job["out"], name)
+        targets = [os.path.join(job["out"], name) for name in names]
+        for target in targets:
             os.makedirs(os.path.dirname(target), exist_ok=True)
-            lorvan.write_wav(target, samples)
-            names.append(name)
+        lorvan.write_wavs(zip(targets, (samples for _, samples in pieces)))
     except (OSError, ValueError) as e:
-        return _row(job, "failed", str(e), names, counts, len(pieces))
+        return _row(job, "failed", str(e).replace(job["out"] + os.sep, "", 1), (), counts, len(pieces))
     row = _row(job, status, message, names, counts, len(pieces))
     if status == "ok":
         record = _record_path(job)
@@ -104,7 +110,7 @@ def decode_job(job):
 
 
 def _options(job):
-    return {"word_aligned": job["word_aligned"], "pt": job["pt"]}
+    return {"word_aligned": job["word_aligned"], "pt": job["pt"], "max_hours": job["max_hours"]}
 
 
 def done_before(job):
@@ -121,6 +127,30 @@ def done_before(job):
     except (OSError, ValueError, KeyError, TypeError):
         return None
     return dict(row, file=job["file"], status="skipped", message="decoded by an earlier run")
+
+
+def lock_output(out):
+    """Holds DIR for this run (while the returned file stays open); else the process id that holds it.
+
+    A POSIX record lock, which network file systems pass on to the server.
+    """
+    folder = os.path.join(out, RECORDS)
+    os.makedirs(folder, exist_ok=True)
+    f = open(os.path.join(folder, LOCK), "a+")
+    try:
+        fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except OSError as e:
+        if e.errno not in (errno.EACCES, errno.EAGAIN):
+            f.close()
+            raise
+        f.seek(0)
+        holder = f.read().strip()
+        f.close()
+        return holder or "?"
+    f.truncate(0)
+    f.write(f"{os.getpid()}\n")
+    f.flush()
+    return f
 
 
 def _walk(folder, extensions):
@@ -247,6 +277,9 @@ def parser():
     p.add_argument("--word-aligned", action="store_true", help="frame files store frames in whole 16-bit words")
     p.add_argument("--pt", type=_cli.payload_type, default=4, metavar="N",
                    help="RTP payload type of the frames in captures (default 4)")
+    p.add_argument("--max-hours", type=_hours, default=MAX_HOURS, metavar="H",
+                   help=f"the most audio an input may decode to, in hours (default {MAX_HOURS:g}); a longer "
+                        "one fails")
     p.add_argument("--progress", action=argparse.BooleanOptionalAction, default=None,
                    help="a progress bar on standard error (default: when it is a terminal)")
     tls = p.add_argument_group("scheduler security",
@@ -259,6 +292,16 @@ def parser():
                      help="allow plain TCP to a scheduler on another machine (a network you trust entirely)")
     p.add_argument("--connect-timeout", type=float, default=10.0, metavar="S", help=argparse.SUPPRESS)
     return p
+
+
+def _hours(text):
+    try:
+        hours = float(text)
+    except ValueError:
+        hours = 0.0
+    if not 0 < hours <= 10000:
+        raise argparse.ArgumentTypeError(f"\"{text}\" is not a number of hours above 0, at most 10000 hours")
+    return hours
 
 
 def main(argv=None):
@@ -274,13 +317,22 @@ def main(argv=None):
     out = args.out
     os.makedirs(out, exist_ok=True)
     summary = args.summary or os.path.join(out, "summary.csv")
+    lock = lock_output(out)
+    if isinstance(lock, str):
+        print(f"{PROG}: {out}: another lorvan-batch run (process {lock}) is writing into it; wait for it "
+              "to finish", file=sys.stderr)
+        return 1
+    with lock:
+        return _main(p, args, out, summary)
 
+
+def _main(p, args, out, summary):
     jobs, missing = collect(args.inputs, EXTENSIONS)
     if not jobs and not missing:
         p.error("no input: the folders hold no file ending in " + ", ".join(EXTENSIONS))
     stems, rows, todo = {}, {}, []
     for n, job in enumerate(jobs):
-        job.update(out=out, word_aligned=args.word_aligned, pt=args.pt)
+        job.update(out=out, word_aligned=args.word_aligned, pt=args.pt, max_hours=args.max_hours)
         taken = stems.setdefault(job["stem"], job["file"])
         if taken != job["file"]:
             rows[n] = _row(job, "failed", f"its output name {job['stem']}.wav is taken by {taken}")

@@ -129,9 +129,7 @@ def plot(streams, output, title=None):
 
 def _counts_text(counts, seconds):
     parts = [f"{seconds:.2f} s", f"{counts['frames']} frames"]
-    for key, name in (("frames_6k3", "6.3 kbit/s"), ("frames_5k3", "5.3 kbit/s"), ("frames_sid", "SID"),
-                      ("frames_untransmitted", "untransmitted"), ("frames_pause", "pause"),
-                      ("frames_lost", "lost"), ("frames_erased", "erased")):
+    for key, name in lorvan.FRAME_COUNTS[1:]:
         if counts.get(key):
             parts.append(f"{counts[key]} {name}")
     return ", ".join(parts)
@@ -166,8 +164,7 @@ def _stream_panels(args, complain):
         raise _Failure(f"{len(read.streams)} streams: choose one with --ssrc")
     panels = []
     for s in read.streams:
-        counts = dict(s.counts, frames=len(s.sources),
-                      frames_erased=int(np.count_nonzero(s.treatment == lorvan.ERASED)))
+        counts = s.frame_counts()
         panels.append((s.samples, frame_categories(s.kinds, s.treatment),
                        f"{name}: {s.description}\n{_counts_text(counts, s.seconds)}"))
     return panels, status

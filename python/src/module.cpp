@@ -28,6 +28,7 @@
 #include "tools/io/frame_file.h"
 #include "tools/io/input_file.h"
 #include "tools/io/playout.h"
+#include "tools/io/output_bound.h"
 
 namespace py = pybind11;
 using namespace lorvan;
@@ -208,14 +209,26 @@ void PutDecoded(py::dict& out, Decoded&& decoded) {
 
 // `lost_frames` are frame numbers; `drop_list` a list as lorvan-decode's
 // --drop takes it ("5,10-12,40-"), whose frames past the end are ignored.
+constexpr const char* kRaiseMaxHours = "raise the bound with max_hours=";
+
+double MaxHoursArgument(double hours) {
+  if (!MaxHoursValid(hours))
+    throw py::value_error("max_hours " + py::repr(py::float_(hours)).cast<std::string>() +
+                          " is not a number of hours above 0, at most " + HoursText(kMostMaxHours));
+  return hours;
+}
+
 py::dict DecodeStream(const py::object& data, bool word_aligned, const std::vector<long long>& lost_frames,
-                      const std::optional<std::string>& drop_list) {
+                      const std::optional<std::string>& drop_list, double max_hours) {
+  MaxHoursArgument(max_hours);
   std::vector<FrameRange> ranges;
   std::string lost_error;
   if (drop_list && !ParseDropList(*drop_list, ranges, lost_error)) throw py::value_error("lost: " + lost_error);
   const BytesView view(data);
   // What lorvan-decode refuses as a frame file, this refuses as a stream.
-  const std::string refusal = FrameFileRefusal(view.data(), view.size());
+  const FrameLayout layout = word_aligned ? FrameLayout::WordAligned : FrameLayout::Packed;
+  std::string refusal = FrameFileRefusal(view.data(), view.size());
+  if (refusal.empty()) refusal = FrameFileBoundRefusal(view.data(), view.size(), layout, max_hours, kRaiseMaxHours);
   if (!refusal.empty()) {
     py::dict out;
     out["status"] = "refused";
@@ -227,7 +240,7 @@ py::dict DecodeStream(const py::object& data, bool word_aligned, const std::vect
   Decoded decoded;
   {
     py::gil_scoped_release release;
-    read = ReadFrames(view.data(), view.size(), word_aligned ? FrameLayout::WordAligned : FrameLayout::Packed);
+    read = ReadFrames(view.data(), view.size(), layout);
     lost = LostFrames(read.frames.size(), ranges, 0.0, 1);
     for (long long n : lost_frames) {
       if (n < 0 || static_cast<unsigned long long>(n) >= read.frames.size()) {
@@ -281,28 +294,10 @@ py::dict DecodeFramesArray(const py::array_t<uint8_t, py::array::c_style>& rows,
   return out;
 }
 
-py::dict CountsOf(const StreamCounts& c) {
+py::dict CountsOf(const PlayoutStream& playout) {
   py::dict d;
-  d["packets"] = c.packets;
-  d["decoded"] = c.decoded;
-  d["empty"] = c.empty;
-  d["other_payload"] = c.other_payload;
-  d["duplicated"] = c.duplicated;
-  d["late"] = c.late;
-  d["stray"] = c.stray;
-  d["malformed"] = c.malformed;
-  d["reordered"] = c.reordered;
-  d["lost"] = c.lost;
-  d["restarts"] = c.restarts;
-  d["timestamp_faults"] = c.timestamp_faults;
-  d["gaps_shortened"] = c.gaps_shortened;
-  d["frames_capped"] = c.frames_capped;
-  d["frames_6k3"] = c.frames_by_field[0];
-  d["frames_5k3"] = c.frames_by_field[1];
-  d["frames_sid"] = c.frames_by_field[2];
-  d["frames_untransmitted"] = c.frames_by_field[3];
-  d["frames_pause"] = c.pause_frames;
-  d["frames_lost"] = c.lost_frames;
+  for (const StreamCounter& counter : StreamCounters()) d[counter.key] = counter.value(playout);
+  d["frames_capped"] = playout.counts.frames_capped;
   return d;
 }
 
@@ -330,7 +325,9 @@ struct PlayedStream {
 };
 
 py::dict ReadCaptureStreams(const std::optional<std::string>& path, const py::object& data, int payload_type,
-                            std::optional<uint32_t> ssrc, std::optional<int> port, int window, bool decode) {
+                            std::optional<uint32_t> ssrc, std::optional<int> port, int window, bool decode,
+                            double max_hours) {
+  MaxHoursArgument(max_hours);
   if (payload_type < 0 || payload_type > 127)
     throw py::value_error("payload type " + std::to_string(payload_type) + " is not 0 to 127");
   if (window < 1 || window > kMaxWindow)
@@ -342,22 +339,34 @@ py::dict ReadCaptureStreams(const std::optional<std::string>& path, const py::ob
   if (port) filter.port = static_cast<uint16_t>(*port);
   PlayoutOptions options;
   options.window = window;
+  options.max_frames = FramesInHours(max_hours);
 
   std::unique_ptr<BytesView> view;
   if (!path) view = std::make_unique<BytesView>(data);
   CaptureRead read;
   std::vector<PlayedStream> played;
+  std::string too_long;
   {
     py::gil_scoped_release release;
     read = path ? ReadCaptureFile(*path, filter) : ReadCapture(view->data(), view->size(), filter);
     for (const RtpStream& s : read.streams) {
       if (!IsSelected(s)) continue;
       PlayedStream p{&s, Playout(s, options), {}, {}, {}};
-      ToDecoderInput(p.playout, p.frames, p.lost);
-      if (decode) p.decoded = DecodeSequence(p.frames, p.lost);
+      if (p.playout.counts.frames_capped) {
+        too_long = "stream " + std::to_string(played.size() + 1) + " (" + DescribeStream(s.key) + ") " +
+                   TooLongMessage(0, max_hours, kRaiseMaxHours);
+        break;
+      }
       played.push_back(std::move(p));
     }
+    // Decoded once all are known to fit: a capture is refused whole.
+    for (PlayedStream& p : played) {
+      if (!too_long.empty()) break;
+      ToDecoderInput(p.playout, p.frames, p.lost);
+      if (decode) p.decoded = DecodeSequence(p.frames, p.lost);
+    }
   }
+  if (!too_long.empty()) throw py::value_error(too_long);
   if (read.status == CaptureStatus::Unreadable) throw py::value_error("cannot read the capture: " + read.error);
   if (read.status == CaptureStatus::UnsupportedLink) throw py::value_error(read.error);
 
@@ -384,7 +393,7 @@ py::dict ReadCaptureStreams(const std::optional<std::string>& path, const py::ob
     d["description"] = DescribeStream(s.key);
     d["tag"] = StreamFileTag(s.key);
     d["report"] = FormatStreamReport(++number, s, p.playout, "");
-    d["counts"] = CountsOf(p.playout.counts);
+    d["counts"] = CountsOf(p.playout);
     py::list types;
     for (size_t pt = 0; pt < s.payload_types.size(); ++pt) {
       if (s.payload_types.test(pt)) types.append(pt);
@@ -423,6 +432,40 @@ void WriteAudio(const std::string& path, const py::array& samples, bool raw) {
          output.Write(contiguous.data(), static_cast<size_t>(contiguous.size()), error) && output.Commit(error);
   }
   if (!ok) RaiseOsError(path + ": " + error);
+}
+
+// Several files, all written or none: each is finished beside its name and
+// only once all are complete are they renamed over their names.
+void WriteAudioAll(const std::vector<std::string>& paths, const std::vector<py::array>& samples, bool raw) {
+  if (paths.size() != samples.size()) throw py::value_error("one array of samples a path");
+  std::vector<py::array_t<int16_t, py::array::c_style>> arrays;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (paths[i].empty() || paths[i] == "-") throw py::value_error("write_wavs needs file names");
+    if (!py::isinstance<py::array_t<int16_t>>(samples[i]) || samples[i].ndim() != 1)
+      throw py::value_error("samples: one-dimensional numpy arrays of int16");
+    arrays.push_back(py::array_t<int16_t, py::array::c_style>::ensure(samples[i]));
+  }
+  std::string error;
+  size_t failed = paths.size();
+  size_t committed = 0;
+  {
+    py::gil_scoped_release release;
+    std::vector<AudioOutput> outputs(paths.size());
+    for (size_t i = 0; i < paths.size() && failed == paths.size(); ++i) {
+      if (!outputs[i].Open(paths[i], FormatForOutput(paths[i], raw), error) ||
+          !outputs[i].Write(arrays[i].data(), static_cast<size_t>(arrays[i].size()), error) ||
+          !outputs[i].Finish(error))
+        failed = i;
+    }
+    for (; failed == paths.size() && committed < paths.size(); ++committed) {
+      if (!outputs[committed].Commit(error)) failed = committed;
+    }
+  }
+  if (failed == paths.size()) return;
+  // Only a folder changed under the call fails a rename: those before it stay.
+  RaiseOsError(paths[failed] + ": " + error +
+               (committed > 0 ? "; the " + std::to_string(committed) + " files before it are written"
+                              : paths.size() > 1 ? "; nothing written (all or none)" : ""));
 }
 
 // int16 samples of a numpy array or any sequence, exactly `count` of them
@@ -520,6 +563,10 @@ PYBIND11_MODULE(_lorvan, m) {
       py::make_tuple(FrameKindName(0), FrameKindName(1), FrameKindName(2), FrameKindName(3));
   m.attr("FRAME_BYTES") = py::make_tuple(lorvan_frame_bytes(0), lorvan_frame_bytes(1), lorvan_frame_bytes(2), lorvan_frame_bytes(3));
   m.attr("MAX_FRAME_FILE_BYTES") = kMaxInputBytes;
+  m.attr("MAX_HOURS") = kDefaultMaxHours;
+  py::list counters;
+  for (const StreamCounter& c : StreamCounters()) counters.append(py::make_tuple(c.key, c.label, c.frames));
+  m.attr("STREAM_COUNTERS") = py::tuple(counters);
 
   py::class_<PyDecoder>(m, "Decoder", R"(One decoder for one stream.
 
@@ -566,10 +613,10 @@ Encoders are independent: threads may each run their own at the same time
   m.def("_encode_stream", &EncodeStream, py::arg("samples"), py::arg("rate"), py::arg("dtx"));
 
   m.def("_decode_stream", &DecodeStream, py::arg("data"), py::arg("word_aligned"), py::arg("lost"),
-        py::arg("drop_list"));
+        py::arg("drop_list"), py::arg("max_hours"));
   m.def("_decode_frames", &DecodeFramesArray, py::arg("frames"), py::arg("lost"));
   m.def("_read_capture", &ReadCaptureStreams, py::arg("path"), py::arg("data"), py::arg("payload_type"),
-        py::arg("ssrc"), py::arg("port"), py::arg("window"), py::arg("decode"));
+        py::arg("ssrc"), py::arg("port"), py::arg("window"), py::arg("decode"), py::arg("max_hours"));
   m.def(
       "_is_capture_data",
       [](const py::object& data) {
@@ -578,6 +625,7 @@ Encoders are independent: threads may each run their own at the same time
       },
       py::arg("data"));
   m.def("_write_audio", &WriteAudio, py::arg("path"), py::arg("samples"), py::arg("raw"));
+  m.def("_write_audio_all", &WriteAudioAll, py::arg("paths"), py::arg("samples"), py::arg("raw"));
   m.def(
       "_parse_ssrc",
       [](const std::string& text) {
