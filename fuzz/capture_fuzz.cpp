@@ -7,7 +7,12 @@
 // size so that any read past it is found (inside a capture the packets lie
 // in libpcap's larger buffer). Besides the sanitizers' findings it stops on
 // any broken promise: counts that do not add up, a payload outside its
-// packet, a stream file name that is not a plain file name.
+// packet, a stream file name that is not a plain file name. Each stream is
+// played out a second time as lorvan-decode plays it (its gap bound and its
+// --max-hours default), not decoded, so that an input of a few KB can call
+// for hours of audio: the frames filled in must stay within what the
+// packets' own capture times allow.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +22,7 @@
 
 #include "tools/io/capture_reader.h"
 #include "tools/io/capture_report.h"
+#include "tools/io/output_bound.h"
 #include "tools/io/packet_layers.h"
 #include "tools/io/playout.h"
 #include "tools/io/rtp.h"
@@ -81,6 +87,26 @@ void CheckPlayout(const PlayoutStream& p, const PlayoutOptions& o) {
   if (frames.size() != p.frames.size() || lost.size() != p.frames.size()) Fail("decoder input of other frames");
 }
 
+// What lorvan-decode would fill in, against the stream's own packet times.
+void CheckExpansion(const RtpStream& s) {
+  PlayoutOptions o;
+  o.window = 1 + static_cast<int>(s.key.ssrc % kMaxWindow);
+  o.max_frames = FramesInHours(kDefaultMaxHours);
+  const PlayoutStream p = Playout(s, o);
+  CheckPlayout(p, o);
+  double first = 0.0, last = 0.0;
+  bool any = false;
+  for (const RtpPacket& packet : s.packets) {
+    if (packet.kind != PacketKind::Frames) continue;
+    first = any ? std::min(first, packet.time) : packet.time;
+    last = any ? std::max(last, packet.time) : packet.time;
+    any = true;
+  }
+  const double allowed = (last - first) * (1.0 + kArrivalClockTolerance) / 0.03 + kArrivalSlackFrames + 1;
+  if (static_cast<double>(p.counts.pause_frames + p.counts.lost_frames) > allowed)
+    Fail("more frames filled in than the packet times allow");
+}
+
 void ReadWhole(const uint8_t* data, size_t size) {
   const CaptureRead read = ReadCapture(data, size, CaptureFilter{});
   if ((read.status == CaptureStatus::Ok) != read.error.empty()) Fail("status and error disagree");
@@ -104,6 +130,7 @@ void ReadWhole(const uint8_t* data, size_t size) {
     const PlayoutStream p = Playout(s, o);
     CheckPlayout(p, o);
     FormatStreamReport(++number, s, p, "out.wav");
+    CheckExpansion(s);
   }
 }
 
