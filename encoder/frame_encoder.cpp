@@ -30,6 +30,7 @@ constexpr int kLevelSearch = 5;  // SID gain indices tried each side of the resi
 constexpr int kAlgebraicRows = 4;  // tap rows, each with its own sharpening, tried at 5.3 kbit/s
 static_assert(kAlgebraicRows <= kMaxBestRows);
 constexpr int kEvenLagSpan = 2;  // closed-loop lags tried each side of the open-loop one
+constexpr double kEnergyWeight = 1.0;  // of the energy mismatch against the weighted error in the gain choice
 
 struct TapTable {
   const float (*rows)[5];
@@ -60,7 +61,13 @@ Sharpening SharpeningOf(int lag, int row) {
 template <typename Allowed>
 void JointGain(const AdaptiveCandidate& c, TapTable table, const float x[kSub], const float z[kSub],
                Allowed allowed, int32_t& row, int32_t& amp_index, int& sign) {
+  // Where the waveform fits poorly (quiet onsets and tails, noise), the
+  // least-error gains fall short of the target's energy and the speech
+  // comes out low: the error is charged the energy mismatch as well, which
+  // costs well-fitted subframes next to nothing. The amplitude is searched
+  // a little above the least-error one, where the mismatch pulls it.
   const double xz = Dot(x, z, kSub), zz = Dot(z, z, kSub);
+  const double rx = std::sqrt(Dot(x, x, kSub));
   double yz[5];
   for (int j = 0; j < 5; ++j) yz[j] = Dot(c.filtered[j], z, kSub);
   double best = 0.0;
@@ -68,19 +75,30 @@ void JointGain(const AdaptiveCandidate& c, TapTable table, const float x[kSub], 
   for (int r = 0; r < table.count; ++r) {
     if (!allowed(r)) continue;
     const float* t = table.rows[r];
-    double residual = xz;
-    for (int j = 0; j < 5; ++j) residual -= t[j] * yz[j];
-    // No quantised amplitude does better than the exact one: a row that
-    // cannot win even with it is passed over.
+    double residual = xz, row_energy = c.row_error[r], ryz = 0.0;
+    for (int j = 0; j < 5; ++j) {
+      residual -= t[j] * yz[j];
+      row_energy += 2.0 * t[j] * c.target_corr[j];
+      ryz += t[j] * yz[j];
+    }
+    // No amplitude does better than the exact one with no mismatch charged:
+    // a row that cannot win even so is passed over.
     if (have && zz > 0.0 && c.row_error[r] - residual * residual / zz >= best) continue;
-    const AmplitudeChoice a = QuantiseAmplitude(residual, zz);
-    const double e = c.row_error[r] + a.error;
-    if (!have || e < best) {
-      have = true;
-      best = e;
-      row = r;
-      amp_index = a.index;
-      sign = a.sign;
+    const AmplitudeChoice least = QuantiseAmplitude(residual, zz);
+    const int s = least.sign;
+    for (int a = std::max(0, least.index - 1); a <= std::min(23, least.index + 3); ++a) {
+      const double g = FcbGainTable[a];
+      const double error = c.row_error[r] - 2.0 * g * std::fabs(residual) + g * g * zz;
+      const double energy = row_energy + 2.0 * s * g * ryz + g * g * zz;  // of the synthesised subframe
+      const double gap = std::sqrt(std::max(energy, 0.0)) - rx;
+      const double e = error + kEnergyWeight * gap * gap;
+      if (!have || e < best) {
+        have = true;
+        best = e;
+        row = r;
+        amp_index = a;
+        sign = s;
+      }
     }
   }
 }
