@@ -9,11 +9,13 @@
 struct lorvan_encoder {
   lorvan::encoder::Encoder encoder;
   bool started = false;  // a frame has been encoded: too late to prime
+  bool faulted = false;  // its far end no longer follows it
 };
 
 static_assert(LORVAN_ENCODER_FRAME_SAMPLES == lorvan::kFrameSamples);
 static_assert(LORVAN_ENCODER_LOOKAHEAD == lorvan::encoder::kLookahead);
 static_assert(LORVAN_ENCODER_MAX_FRAME_BYTES == lorvan::kPacketBytes);
+static_assert(LORVAN_ENCODER_ERROR_FAULT == lorvan::encoder::kFrameFault);
 
 extern "C" {
 
@@ -51,8 +53,11 @@ int lorvan_encoder_encode(lorvan_encoder* encoder, const int16_t* pcm, size_t sa
   if (encoder == nullptr || pcm == nullptr || frame == nullptr) return LORVAN_ENCODER_ERROR_NULL;
   if (samples != LORVAN_ENCODER_FRAME_SAMPLES) return LORVAN_ENCODER_ERROR_SAMPLES;
   if (capacity < LORVAN_ENCODER_MAX_FRAME_BYTES) return LORVAN_ENCODER_ERROR_BUFFER;
+  if (encoder->faulted) return LORVAN_ENCODER_ERROR_FAULT;
   encoder->started = true;
-  return lorvan::encoder::EncodeFrame(encoder->encoder, pcm, frame);
+  const int result = lorvan::encoder::EncodeFrame(encoder->encoder, pcm, frame);
+  encoder->faulted = result == LORVAN_ENCODER_ERROR_FAULT;
+  return result;
 }
 
 const char* lorvan_encoder_strerror(int result) {
@@ -65,6 +70,7 @@ const char* lorvan_encoder_strerror(int result) {
     case LORVAN_ENCODER_ERROR_BUFFER: return "frame buffer smaller than LORVAN_ENCODER_MAX_FRAME_BYTES";
     case LORVAN_ENCODER_ERROR_MEMORY: return "out of memory";
     case LORVAN_ENCODER_ERROR_STATE: return "the encoder can only be primed before its first frame";
+    case LORVAN_ENCODER_ERROR_FAULT: return "internal fault: the encoder chose a frame it cannot write";
     default: return "unknown result";
   }
 }

@@ -1,7 +1,6 @@
 #include "encoder/frame_encoder.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cmath>
 #include <cstring>
 
@@ -198,17 +197,21 @@ void SearchSubframe(const Encoder& enc, FrameParams& frame, int i, const float* 
   sp.signs = sign < 0 ? best.signs ^ 0xf : best.signs;
 }
 
-int Emit(Encoder& enc, const FrameParams& frame, uint8_t bytes[kPacketBytes]) {
+}  // namespace
+
+int EmitFrame(Encoder& enc, const FrameParams& frame, uint8_t bytes[kPacketBytes]) {
   FrameCodes codes;
-  const bool valid = CodesFromParams(frame, enc.options.rate, codes);
-  assert(valid);
-  (void)valid;
+  // Checked in every build: a frame the packer cannot write would go out as
+  // another one, and the far end would part from this encoder for good.
+  if (!CodesFromParams(frame, enc.options.rate, codes)) return kFrameFault;
   const int length = PackFrame(codes, bytes);
   int16_t pcm[kFrameSamples];
   DecodeSoundFrame(enc.far_end, bytes, pcm);
   enc.last_frame = frame;
   return length;
 }
+
+namespace {
 
 int EncodeActive(Encoder& enc, const float lpc[4][10], const int open_loop[2], uint8_t bytes[kPacketBytes]) {
   FrameParams frame{};
@@ -301,7 +304,7 @@ int EncodeActive(Encoder& enc, const float lpc[4][10], const int open_loop[2], u
     enc.memory = trials[best].memory;
   }
   std::memcpy(enc.excitation, exc + kFrameSamples, sizeof enc.excitation);
-  return Emit(enc, frame, bytes);
+  return EmitFrame(enc, frame, bytes);
 }
 
 // The SID gain of a pause's first frame: around the level of the residual,
@@ -371,7 +374,8 @@ int EncodeInactive(Encoder& enc, const float lpc[4][10], uint8_t bytes[kPacketBy
     }
   }
   dtx.in_pause = true;
-  const int length = Emit(enc, frame, bytes);
+  const int length = EmitFrame(enc, frame, bytes);
+  if (length < 0) return length;
 
   // Follow the comfort noise the far end made with the encoder's own
   // memories, so the next speech frame starts from what the listener heard.

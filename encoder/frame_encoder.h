@@ -54,9 +54,18 @@ void InitEncoder(Encoder& encoder, const EncoderOptions& options);
 // describes the input from kLookahead samples before the samples it is given.
 void PrimeEncoder(Encoder& encoder, const int16_t pcm[kLookahead]);
 
+// EncodeFrame's result when the search chose parameters no frame can carry
+// (a fault of the encoder): nothing is written, and the encoder is spent.
+inline constexpr int kFrameFault = -7;
+
+// Packs `frame` into bytes and gives it to the far-end decoder; returns its
+// length, or kFrameFault with neither bytes nor the far end touched.
+int EmitFrame(Encoder& encoder, const FrameParams& frame, uint8_t bytes[kPacketBytes]);
+
 // Encodes the next 240 input samples (the frame's last 180 samples and the
 // lookahead). Writes the frame into bytes[0..23] and returns its length: 24
-// or 20 for speech, 4 for a SID frame, 1 for an untransmitted frame.
+// or 20 for speech, 4 for a SID frame, 1 for an untransmitted frame; or
+// kFrameFault.
 int EncodeFrame(Encoder& encoder, const int16_t pcm[kFrameSamples], uint8_t bytes[kPacketBytes]);
 
 // Whether the far-end decoder's excitation history is the one this encoder

@@ -10,10 +10,8 @@ StreamCounts EncodeSignal(const EncoderOptions& options, const int16_t* pcm, siz
                           std::vector<uint8_t>& out) {
   StreamCounts counts;
   lorvan_encoder* encoder = nullptr;
-  if (lorvan_encoder_create(options.rate == Rate5300 ? 5300 : 6300, options.dtx, &encoder) != LORVAN_ENCODER_OK) {
-    counts.failed = true;
-    return counts;
-  }
+  counts.error = lorvan_encoder_create(options.rate == Rate5300 ? 5300 : 6300, options.dtx, &encoder);
+  if (counts.error != LORVAN_ENCODER_OK) return counts;
   // Past the end the signal is silence.
   auto sample = [&](size_t at) { return at < samples ? pcm[at] : int16_t{0}; };
   int16_t start[kLookahead];
@@ -25,6 +23,10 @@ StreamCounts EncodeSignal(const EncoderOptions& options, const int16_t* pcm, siz
     for (size_t n = 0; n < kFrameSamples; ++n) frame[n] = sample(kLookahead + f * kFrameSamples + n);
     uint8_t bytes[kPacketBytes];
     const int length = lorvan_encoder_encode(encoder, frame, kFrameSamples, bytes, sizeof bytes);
+    if (length <= 0) {
+      counts.error = length;
+      break;
+    }
     out.insert(out.end(), bytes, bytes + length);
     if (length == 4) {
       ++counts.sid;

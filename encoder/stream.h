@@ -18,7 +18,7 @@ struct StreamCounts {
   size_t speech = 0;
   size_t sid = 0;
   size_t untransmitted = 0;
-  bool failed = false;  // no memory for the encoder: nothing written
+  int error = 0;  // LORVAN_ENCODER_OK; _ERROR_MEMORY (nothing written) or _FAULT (written up to it)
 };
 
 // Encodes a whole signal through the C API (lorvan/encoder.h), zero-padded to FramesFor(samples) frames, and

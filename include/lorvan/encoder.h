@@ -46,6 +46,8 @@ extern "C" {
 #define LORVAN_ENCODER_ERROR_BUFFER (-4)     /* output room under LORVAN_ENCODER_MAX_FRAME_BYTES */
 #define LORVAN_ENCODER_ERROR_MEMORY (-5)     /* no memory for the encoder */
 #define LORVAN_ENCODER_ERROR_STATE (-6)      /* lorvan_encoder_prime after the first frame */
+#define LORVAN_ENCODER_ERROR_FAULT (-7)      /* the encoder chose a frame it cannot write (its own
+                                                fault); it writes no more frames: destroy it */
 
 typedef struct lorvan_encoder lorvan_encoder;
 

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -544,7 +545,8 @@ py::bytes EncodeStream(const py::object& samples, long long rate, bool dtx) {
     py::gil_scoped_release release;
     counts = lorvan::encoder::EncodeSignal(options, a.data(), static_cast<size_t>(a.size()), stream);
   }
-  if (counts.failed) throw std::bad_alloc();
+  if (counts.error == LORVAN_ENCODER_ERROR_MEMORY) throw std::bad_alloc();
+  if (counts.error != LORVAN_ENCODER_OK) throw std::runtime_error(lorvan_encoder_strerror(counts.error));
   return py::bytes(reinterpret_cast<const char*>(stream.data()), stream.size());
 }
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -162,6 +164,46 @@ TEST(EncoderInStep, FarEndExcitationMatchesTheEncodersAfterEveryFrame) {
       ASSERT_TRUE(lorvan::encoder::LocalDecoderInStep(*enc)) << "frame " << f / 240 << " rate " << options.rate;
     }
   }
+}
+
+// A frame the packer cannot write is refused in every build (Release too),
+// leaving the bytes and the far end as they were; a writable one goes out.
+TEST(EncoderInStep, FramesOutOfRangeAreRefusedWithoutTouchingTheFarEnd) {
+  FrameParams good{};
+  good.frame_class = FrameActive;
+  good.open_loop_lag[0] = good.open_loop_lag[1] = 60;
+  good.subframes[0].lag_offset = good.subframes[2].lag_offset = 1;
+  FrameParams sid{};
+  sid.frame_class = FrameSid;
+  struct Case {
+    const char* what;
+    FrameParams frame;
+    std::function<void(FrameParams&)> spoil;
+  };
+  const Case cases[] = {
+      {"lag below 18", good, [](FrameParams& f) { f.open_loop_lag[1] = 17; }},
+      {"lag above 141", good, [](FrameParams& f) { f.open_loop_lag[0] = 142; }},
+      {"gain row past the long table", good, [](FrameParams& f) { f.subframes[3].gain_index = 170; }},
+      {"pulse train at a long lag", good, [](FrameParams& f) { f.subframes[1].train = 1; }},
+      {"LSP index 256", good, [](FrameParams& f) { f.lsp_index[2] = 256; }},
+      {"SID gain 64", sid, [](FrameParams& f) { f.sid_gain_index = 64; }},
+      {"no such class", good, [](FrameParams& f) { f.frame_class = 7; }},
+  };
+  auto enc = std::make_unique<lorvan::encoder::Encoder>();
+  lorvan::encoder::InitEncoder(*enc, {Rate6300, false});
+  for (const Case& c : cases) {
+    FrameParams bad = c.frame;
+    c.spoil(bad);
+    const DecoderState before = enc->far_end.state;
+    uint8_t bytes[24];
+    std::memset(bytes, 0xa5, sizeof bytes);
+    EXPECT_EQ(lorvan::encoder::EmitFrame(*enc, bad, bytes), lorvan::encoder::kFrameFault) << c.what;
+    for (uint8_t b : bytes) ASSERT_EQ(b, 0xa5) << c.what;
+    EXPECT_EQ(std::memcmp(&before, &enc->far_end.state, sizeof before), 0) << c.what;
+  }
+  uint8_t bytes[24];
+  EXPECT_EQ(lorvan::encoder::EmitFrame(*enc, good, bytes), 24);
+  EXPECT_EQ(lorvan::encoder::EmitFrame(*enc, sid, bytes), 4);
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <CLI/CLI.hpp>
 
 #include "encoder/stream.h"
+#include "lorvan/encoder.h"
 #include "tools/cli/cli.h"
 #include "tools/io/audio_output.h"
 #include "tools/io/output_file.h"
@@ -235,8 +236,9 @@ int main(int argc, char** argv) {
   options.dtx = dtx;
   std::vector<uint8_t> stream;
   const lorvan::encoder::StreamCounts counts = lorvan::encoder::EncodeSignal(options, pcm.data(), pcm.size(), stream);
-  if (counts.failed) {
-    Complain(input, "no memory for the encoder");
+  if (counts.error != LORVAN_ENCODER_OK) {
+    Complain(input, counts.error == LORVAN_ENCODER_ERROR_MEMORY ? "no memory for the encoder"
+                                                                : lorvan_encoder_strerror(counts.error));
     return 1;
   }
 
