@@ -1,8 +1,29 @@
 # lorvan_cross_build(NAME TOOLCHAIN DIR TARGETS... [BYPRODUCTS FILES...]):
 # builds TARGETS of this source tree in DIR with the toolchain file TOOLCHAIN,
 # at the including tree's build type and flags, limited to the libraries and
-# their hosts.
+# their hosts. It is built again only when a source of the tree changes (a
+# file anywhere but the build folders): an unchanged tree costs no step of it.
 include(ExternalProject)
+
+function(lorvan_cross_build_sources out)
+  get_property(sources GLOBAL PROPERTY lorvan_cross_build_sources)
+  if(NOT sources)
+    file(GLOB top LIST_DIRECTORIES true RELATIVE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/*)
+    set(sources ${PROJECT_SOURCE_DIR}/CMakeLists.txt)
+    foreach(entry IN LISTS top)
+      # Build trees (build*/, or any folder that is one) change as they build.
+      if(IS_DIRECTORY ${PROJECT_SOURCE_DIR}/${entry} AND NOT entry MATCHES "^(build|\\.)" AND
+         NOT EXISTS ${PROJECT_SOURCE_DIR}/${entry}/CMakeCache.txt)
+        file(GLOB_RECURSE found CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${entry}/*)
+        list(FILTER found EXCLUDE REGEX "/__pycache__/|\\.pyc$")
+        list(APPEND sources ${found})
+      endif()
+    endforeach()
+    set_property(GLOBAL PROPERTY lorvan_cross_build_sources ${sources})
+  endif()
+  set(${out} ${sources} PARENT_SCOPE)
+endfunction()
+
 function(lorvan_cross_build name toolchain dir)
   cmake_parse_arguments(arg "" "" "BYPRODUCTS" ${ARGN})
   set(targets ${arg_UNPARSED_ARGUMENTS})
@@ -25,7 +46,8 @@ function(lorvan_cross_build name toolchain dir)
     BINARY_DIR ${dir}
     CMAKE_ARGS ${args}
     BUILD_COMMAND ${build}
-    BUILD_ALWAYS ON
     INSTALL_COMMAND ""
     BUILD_BYPRODUCTS ${arg_BYPRODUCTS})
+  lorvan_cross_build_sources(sources)
+  ExternalProject_Add_StepDependencies(${name} build ${sources})
 endfunction()

@@ -2,6 +2,8 @@
 # Builds the project unoptimised (-O0) and optimised (-O2), runs the whole
 # test suite on both, and checks that the two builds decode a set of random
 # streams to the same bytes: the output must not depend on optimisation.
+# The trees share one Wine prefix (build/wineprefix), as their tests run one
+# after the other.
 # Then builds it with clang under AddressSanitizer and UndefinedBehaviorSanitizer,
 # runs the suite again, checks that build decodes the same bytes too, and runs
 # each fuzz target for $LORVAN_CI_FUZZ_SECONDS (40) from its seeds.
@@ -17,7 +19,7 @@ for name in O0 O2; do
   cmake -S . -B "build/$name" -DCMAKE_BUILD_TYPE=Custom \
     -DCMAKE_C_FLAGS_CUSTOM="${flags[$name]}" -DCMAKE_CXX_FLAGS_CUSTOM="${flags[$name]}" \
     -DLORVAN_CROSS_TESTS="${targets[$name]}" -DLORVAN_WEB_TESTS="${targets[$name]}" \
-    -DLORVAN_GUI_TESTS="${targets[$name]}"
+    -DLORVAN_GUI_TESTS="${targets[$name]}" -DLORVAN_WINE_PREFIX="$PWD/build/wineprefix"
   cmake --build "build/$name" -j"$jobs"
   ctest --test-dir "build/$name" --output-on-failure -j"$jobs"
 done
