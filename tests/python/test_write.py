@@ -1,5 +1,5 @@
-"""The package's two writers, lorvan.write_wav (C++) and the tools' write_atomically (Python): threads
-creating files, symbolic links, another user's file, and a tool stopped while it writes."""
+"""The package's writers, lorvan.write_wav and write_wavs (C++) and the tools' write_atomically (Python):
+threads creating files, symbolic links, another user's file, and a tool stopped while it writes."""
 
 import os
 import signal
@@ -25,7 +25,12 @@ def write_text(path):
     _cli.write_atomically(path, lambda f: f.write("written"), "w")
 
 
-WRITERS = {"write_wav": write_wav, "write_atomically": write_text}
+def write_wavs(path):
+    # Through the all-or-none writer: finished, then renamed.
+    lorvan.write_wavs([(path, SAMPLES)])
+
+
+WRITERS = {"write_wav": write_wav, "write_wavs": write_wavs, "write_atomically": write_text}
 
 
 def written(path):
@@ -157,7 +162,7 @@ STOPPED_TOOL = textwrap.dedent("""
 """)
 
 
-@pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP])
+@pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGKILL])
 def test_a_tool_stopped_mid_write_leaves_only_what_was_there(signum, tmp_path):
     (tmp_path / "out.png").write_text("earlier")
     before = listing(tmp_path)
@@ -175,5 +180,10 @@ def test_a_tool_stopped_mid_write_leaves_only_what_was_there(signum, tmp_path):
         child.kill()
     assert child.returncode == -signum, err
     assert err == ""
+    if signum == signal.SIGKILL:
+        # Nothing runs after SIGKILL: the hidden temporary file stays beside the output, which is intact.
+        left = [n for n in listing(tmp_path) if n not in before]
+        assert len(left) == 1 and left[0].startswith(".out.png."), left
+        os.remove(tmp_path / left[0])
     assert listing(tmp_path) == before
     assert (tmp_path / "out.png").read_text() == "earlier"
