@@ -4,14 +4,12 @@
 #include <glib.h>
 
 #include <cstring>
-#include <new>
 
 #include <epan/rtp_pt.h>
 #include <epan/value_string.h>
 #include <wsutil/codecs.h>
 
-#include "bitstream/frame_params.h"
-#include "interface/decoder.h"
+#include "lorvan/decoder.h"
 #include "tools/io/rtp.h"
 
 #ifndef LORVAN_PLUGIN_VERSION
@@ -21,15 +19,11 @@
 namespace {
 
 constexpr guint32 kPayloadType = 4;
-constexpr size_t kFrameBytesOut = lorvan::kFrameSamples * sizeof(int16_t);
+constexpr size_t kFrameBytesOut = LORVAN_DECODER_FRAME_SAMPLES * sizeof(int16_t);
 
-void* InitContext() {
-  auto* decoder = new (std::nothrow) lorvan::Decoder();
-  if (decoder != nullptr) lorvan::InitDecoder(*decoder, 1);
-  return decoder;
-}
+void* InitContext() { return lorvan_decoder_create(1); }
 
-void ReleaseContext(void* context) { delete static_cast<lorvan::Decoder*>(context); }
+void ReleaseContext(void* context) { lorvan_decoder_destroy(static_cast<lorvan_decoder*>(context)); }
 
 unsigned Channels(void*) { return 1; }
 
@@ -49,7 +43,7 @@ size_t Decode(void* context, const void* input, size_t input_size, void* output,
     *output_size = 0;
     return 0;
   }
-  auto& decoder = *static_cast<lorvan::Decoder*>(context);
+  auto* decoder = static_cast<lorvan_decoder*>(context);
   // A buffer smaller than asked for takes the frames that fit.
   const size_t room = *output_size / kFrameBytesOut;
   auto* out = static_cast<uint8_t*>(output);
@@ -58,11 +52,9 @@ size_t Decode(void* context, const void* input, size_t input_size, void* output,
   for (size_t n = 0; n < room; ++n) {
     const size_t bytes = lorvan::tools::PayloadFrameAt(payload, whole.bytes, offset);
     if (bytes == 0) break;
-    // The decoder reads whole 16-bit words: a 1-byte frame gets a zero byte after it.
-    uint8_t frame[lorvan::kPacketBytes] = {};
-    std::memcpy(frame, payload + offset, bytes);
-    int16_t pcm[lorvan::kFrameSamples];
-    lorvan::DecodeSoundFrame(decoder, frame, pcm);
+    int16_t pcm[LORVAN_DECODER_FRAME_SAMPLES];
+    // Never refused: the split hands over whole frames only.
+    if (lorvan_decoder_decode(decoder, payload + offset, bytes, pcm).status != LORVAN_OK) break;
     std::memcpy(out + written, pcm, sizeof pcm);
     written += sizeof pcm;
     offset += bytes;
