@@ -67,6 +67,7 @@ struct RoundTripCase {
   double min_seg_snr_db;  // mean over the voices
   double max_lsd_db;
   double max_kbps;
+  double min_quiet_db;  // decoded level against the input's over its -50..-30 dBFS frames (onsets, tails)
 };
 
 void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
@@ -75,7 +76,7 @@ class RoundTripTest : public ::testing::TestWithParam<RoundTripCase> {};
 
 TEST_P(RoundTripTest, DecodedSpeechMeetsTheFloorWithValidFrames) {
   const RoundTripCase& c = GetParam();
-  double snr = 0.0, lsd = 0.0, bits = 0.0, seconds = 0.0;
+  double snr = 0.0, lsd = 0.0, bits = 0.0, seconds = 0.0, quiet = 0.0;
   for (const char* voice : kVoices) {
     const std::vector<int16_t> pcm = ReadWav(DataPath(voice));
     ASSERT_FALSE(pcm.empty()) << voice;
@@ -91,6 +92,9 @@ TEST_P(RoundTripTest, DecodedSpeechMeetsTheFloorWithValidFrames) {
     }
     snr += r.quality.seg_snr_db;
     lsd += r.quality.lsd_db;
+    const lorvan::test::BandLevel q = lorvan::test::LevelIn(pcm, r.decoded, -50.0, -30.0);
+    EXPECT_GT(q.frames, 10) << voice;
+    quiet += q.gain_db;
     bits += r.stream.size() * 8.0;
     seconds += lorvan::encoder::FramesFor(pcm.size()) * 0.03;
   }
@@ -98,14 +102,15 @@ TEST_P(RoundTripTest, DecodedSpeechMeetsTheFloorWithValidFrames) {
   EXPECT_GE(snr / n, c.min_seg_snr_db);
   EXPECT_LE(lsd / n, c.max_lsd_db);
   EXPECT_LE(bits / seconds / 1000.0, c.max_kbps);
+  EXPECT_GE(quiet / n, c.min_quiet_db);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     BothRates, RoundTripTest,
-    ::testing::Values(RoundTripCase{"rate63", {Rate6300, false}, 9.1, 8.0, 6.41},
-                      RoundTripCase{"rate63dtx", {Rate6300, true}, 8.8, 8.0, 5.0},
-                      RoundTripCase{"rate53", {Rate5300, false}, 8.2, 8.4, 5.34},
-                      RoundTripCase{"rate53dtx", {Rate5300, true}, 8.0, 8.5, 4.2}),
+    ::testing::Values(RoundTripCase{"rate63", {Rate6300, false}, 9.1, 8.0, 6.41, -1.55},
+                      RoundTripCase{"rate63dtx", {Rate6300, true}, 8.8, 8.0, 5.0, -1.5},
+                      RoundTripCase{"rate53", {Rate5300, false}, 8.2, 8.4, 5.34, -1.85},
+                      RoundTripCase{"rate53dtx", {Rate5300, true}, 8.0, 8.5, 4.2, -1.9}),
     [](const ::testing::TestParamInfo<RoundTripCase>& info) { return std::string(info.param.name); });
 
 // Steady noise: what the listener hears in a pause, against what was there.
