@@ -21,13 +21,19 @@
   const $ = (id) => document.getElementById(id);
   const page = { state: "loading", name: null, status: null, message: "", info: "", streams: [] };
   window.lorvanPage = page;
-  // The samples of stream i as base64 of their little-endian bytes.
-  page.samplesBase64 = (i) => {
-    const s = page.streams[i].samples;
-    const bytes = new Uint8Array(s.buffer, s.byteOffset, s.byteLength);
+  const base64 = (a) => {
+    const bytes = new Uint8Array(a.buffer, a.byteOffset, a.byteLength);
     let text = "";
     for (let p = 0; p < bytes.length; p += 0x8000) text += String.fromCharCode.apply(null, bytes.subarray(p, p + 0x8000));
     return btoa(text);
+  };
+  // The samples of stream i as base64 of their little-endian bytes.
+  page.samplesBase64 = (i) => base64(page.streams[i].samples);
+  // What stream i's spectrogram was drawn from: dB, column after column of
+  // `bins` values, as base64 of little-endian float32.
+  page.spectrum = (i) => {
+    const s = page.streams[i].spectrum;
+    return s && { columns: s.columns, bins: s.bins, top: s.top, db: base64(s.db) };
   };
 
   function setState(state) {
@@ -256,6 +262,7 @@
     g.rotate(-Math.PI / 2);
     g.fillText("frequency (Hz)", 0, 0);
     g.restore();
+    return { layout: { left, right, wave, track, spec }, spectrum: s };
   }
 
   // "7.92 s, 264 frames, 209 5.3 kbit/s, 3 SID, ...", as lorvan-spectrogram's captions.
@@ -296,7 +303,9 @@
     const heading = document.createElement("h3");
     heading.textContent = `${stream.title}\n${countsText(stream, lv)}`;
     const canvas = document.createElement("canvas");
-    drawStream(canvas, stream.samples, lv.categories(stream.kinds, stream.treatments), lv.SAMPLE_RATE, lv.FRAME_SAMPLES);
+    // Where the panels lie and what the spectrogram shows, for the browser test.
+    Object.assign(stream, drawStream(canvas, stream.samples, lv.categories(stream.kinds, stream.treatments),
+                                     lv.SAMPLE_RATE, lv.FRAME_SAMPLES));
     const url = URL.createObjectURL(new Blob([lv.wav(stream.samples)], { type: "audio/wav" }));
     urls.push(url);
     const controls = document.createElement("div");

@@ -1,7 +1,9 @@
-"""The page in headless Chromium, served on loopback: a frame file and a
-capture fed through the file input decode to lorvan-decode's samples, report
-and WAV file; a bad file shows lorvan-decode's message and the page goes on.
-Saves a screenshot of the decoded capture.
+"""The page in headless Chromium, served on loopback and opened from its
+folder: frame files and a capture, picked or dropped, decode to lorvan-decode's
+samples, report and WAV file, play, and are drawn as lorvan-spectrogram draws
+them (its package, on PYTHONPATH, gives the captions, categories, colours and
+spectra); bad files show lorvan-decode's message and the page goes on. Saves
+a screenshot of the decoded capture.
 
     browser_test.py PAGE_DIR FIXTURES_DIR EXAMPLES_DIR LORVAN_DECODE WORK_DIR SCREENSHOT
 """
@@ -26,6 +28,12 @@ except ImportError as e:
     MISSING = f"python3-selenium is not installed ({e})"
 else:
     MISSING = None
+
+try:
+    import numpy
+    from lorvan import spectrogram as TOOL
+except ImportError as e:
+    TOOL, TOOL_MISSING = None, str(e)
 
 PAGE, FIXTURES, EXAMPLES, DECODE, WORK, SCREENSHOT = sys.argv[1:7] if len(sys.argv) >= 7 else [""] * 6
 CHROMIUM, CHROMEDRIVER = "/usr/bin/chromium", "/usr/bin/chromedriver"
@@ -56,7 +64,8 @@ class PageTest(unittest.TestCase):
         options.binary_location = CHROMIUM
         for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                      "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                     f"--user-data-dir={cls.profile}", "--window-size=1200,900"):
+                     f"--user-data-dir={cls.profile}", "--window-size=1200,900",
+                     "--autoplay-policy=no-user-gesture-required"):
             options.add_argument(flag)
         if os.geteuid() == 0:
             options.add_argument("--no-sandbox")
@@ -100,25 +109,77 @@ class PageTest(unittest.TestCase):
               done(btoa(s));
             });""", link.get_attribute("href")))
 
-    def test_from_a_local_folder(self):
-        # Opened as a file, with no server: the module is inside lorvan-wasm.js.
-        self.driver.get("file://" + os.path.abspath(os.path.join(PAGE, "index.html")))
-        try:
-            self.wait_for(("ready",))
-            name = "synthetic_speech.bit"
-            self.assertEqual(self.feed(os.path.join(EXAMPLES, name)), "done")
-            wav = os.path.join(WORK, "local.wav")
-            self.assertEqual(tool(name, wav, cwd=EXAMPLES).returncode, 0)
-            with open(wav, "rb") as f:
-                self.assertEqual(self.samples(0), f.read()[44:])
-        finally:
-            self.driver.get(self.url)
-            self.wait_for(("ready",))
+    def drop(self, path):
+        """Drops the file on the page as a drag from the desktop does."""
+        with open(path, "rb") as f:
+            data = base64.b64encode(f.read()).decode()
+        self.driver.execute_script(
+            """const bytes = Uint8Array.from(atob(arguments[0]), (c) => c.charCodeAt(0));
+            const files = new DataTransfer();
+            files.items.add(new File([bytes], arguments[1]));
+            document.body.dispatchEvent(new DragEvent("drop", { dataTransfer: files, bubbles: true }));""",
+            data, os.path.basename(path))
+        WebDriverWait(self.driver, 60).until(
+            lambda d: d.execute_script("return window.lorvanPage.name") == os.path.basename(path))
+        return self.wait_for(("done", "error"))
 
-    def test_frame_file_capture_and_bad_file(self):
-        # A frame file: samples, report and the WAV offered, as lorvan-decode's.
-        name = "speech-5.3-dtx.bit"
-        self.assertEqual(self.feed(os.path.join(EXAMPLES, name)), "done")
+    def assert_plays(self, i, samples):
+        """The i-th stream's player takes the WAV file and plays it."""
+        played = self.driver.execute_async_script(
+            """const [i, done] = arguments;
+            const a = document.querySelectorAll("audio")[i];
+            a.muted = true;
+            const report = () => done({ duration: a.duration, time: a.currentTime, error: a.error && a.error.code });
+            a.addEventListener("error", report);
+            a.addEventListener("timeupdate", () => { if (a.currentTime > 0) { a.pause(); report(); } });
+            a.play().catch((e) => done({ error: String(e) }));""", i)
+        self.assertIsNone(played.get("error"), played)
+        self.assertAlmostEqual(played["duration"], samples / 8000, places=2)
+        self.assertGreater(played["time"], 0)
+
+    def assert_drawn_as_the_tool(self, path):
+        """Each stream's caption, frame track, waveform marks and spectrogram as lorvan-spectrogram's."""
+        if TOOL is None:
+            if os.environ.get("LORVAN_REQUIRE_WEB_TESTS") == "1":
+                self.fail(f"lorvan-spectrogram's package cannot be imported ({TOOL_MISSING})")
+            self.skipTest(f"lorvan-spectrogram's package cannot be imported ({TOOL_MISSING})")
+        messages = []
+        args = TOOL.parser().parse_args([path, os.path.join(WORK, "unused.png")])
+        panels, _ = TOOL._stream_panels(args, lambda m, name=None: messages.append(m))
+        headings = [e.text for e in self.driver.find_elements(By.CSS_SELECTOR, ".stream h3")]
+        self.assertEqual(headings, [caption for _, _, caption in panels])
+        self.assertEqual(self.driver.execute_script("return globalThis.LORVAN_MAGMA"), magma_hex())
+        for i, (samples, categories, _) in enumerate(panels):
+            self.assertEqual(self.samples(i), samples.astype("<i2").tobytes())
+            # At the middle of each frame: the track in its category's colour, and the top of the
+            # waveform panel shaded with it (18 % over white) where the tool marks the category.
+            frames = len(categories)
+            track, shade = self.driver.execute_script(
+                """const [i, frames] = arguments;
+                const { left, right, wave, track } = window.lorvanPage.streams[i].layout;
+                const g = document.querySelectorAll(".stream canvas")[i].getContext("2d");
+                const at = (x, y) => Array.from(g.getImageData(Math.floor(x), Math.floor(y), 1, 1).data.slice(0, 3));
+                const xs = Array.from({ length: frames }, (_, f) => left + (right - left) * (f + 0.5) / frames);
+                return [xs.map((x) => at(x, track.y + track.h / 2)), xs.map((x) => at(x, wave.y + 3))];""",
+                i, frames)
+            marked = set(TOOL.MARKED)
+            for f, c in enumerate(categories.tolist()):
+                colour = rgb(TOOL.CATEGORIES[c][1])
+                self.assertEqual(track[f], colour, f"stream {i}, frame {f}")
+                expected = [round(255 + 0.18 * (v - 255)) for v in colour] if c in marked else [255] * 3
+                for got, want in zip(shade[f], expected):
+                    self.assertLessEqual(abs(got - want), 2, f"stream {i}, frame {f}: {shade[f]}")
+            spectrum = self.driver.execute_script(f"return window.lorvanPage.spectrum({i})")
+            db, _ = TOOL._spectrum(samples)
+            got = numpy.frombuffer(base64.b64decode(spectrum["db"]), "<f4").reshape(spectrum["columns"], spectrum["bins"])
+            self.assertEqual(got.T.shape, db.shape)
+            self.assertLess(float(numpy.max(numpy.abs(got.T - db))), 1e-3)
+
+    def test_frame_file(self):
+        # Samples, report and the WAV offered, as lorvan-decode's; drawn and played.
+        name = "synthetic_speech.bit"
+        path = os.path.join(EXAMPLES, name)
+        self.assertEqual(self.feed(path), "done")
         wav = os.path.join(WORK, "frames.wav")
         self.assertEqual(tool(name, wav, cwd=EXAMPLES).returncode, 0)
         with open(wav, "rb") as f:
@@ -128,19 +189,12 @@ class PageTest(unittest.TestCase):
         self.assertEqual(self.saved_wav(0), expected_wav)
         self.assertEqual(self.driver.find_element(By.ID, "info").text + "\n",
                          tool("--info", name, cwd=EXAMPLES).stdout.decode())
-        self.assertTrue(self.driver.find_element(By.CSS_SELECTOR, "audio").get_attribute("src").startswith("blob:"))
+        self.assertFalse(self.driver.find_element(By.ID, "message").is_displayed())
+        self.assert_plays(0, (len(expected_wav) - 44) // 2)
+        self.assert_drawn_as_the_tool(path)
 
-        # A bad file: lorvan-decode's message on the page, and no stream.
-        bad = "cut.pcap"
-        self.assertEqual(self.feed(os.path.join(FIXTURES, bad)), "error")
-        message = self.driver.find_element(By.ID, "message")
-        self.assertTrue(message.is_displayed())
-        result = tool(bad, os.path.join(WORK, "bad.wav"), cwd=FIXTURES)
-        self.assertEqual(result.returncode, 1)
-        self.assertEqual(message.text, result.stderr.decode().strip().replace("lorvan-decode: ", "", 1))
-        self.assertEqual(self.driver.find_elements(By.CSS_SELECTOR, ".stream"), [])
-
-        # A capture after it: every stream as lorvan-decode decodes it.
+    def test_capture(self):
+        # Every stream as lorvan-decode decodes it, its report, drawn as lorvan-spectrogram draws it.
         capture = "call.pcap"
         self.assertEqual(self.feed(os.path.join(FIXTURES, capture)), "done")
         out = os.path.join(WORK, "streams")
@@ -156,14 +210,81 @@ class PageTest(unittest.TestCase):
             index = next(i for i, t in enumerate(titles) if f"SSRC 0x{ssrc}" in t)
             with open(os.path.join(out, file), "rb") as f:
                 self.assertEqual(self.samples(index), f.read(), file)
+            self.assertEqual(self.saved_wav(index)[44:], self.samples(index), file)
         self.assertEqual(self.driver.find_element(By.ID, "info").text + "\n",
                          tool("--info", capture, cwd=FIXTURES).stdout.decode())
         self.assertEqual(len(self.driver.find_elements(By.CSS_SELECTOR, ".stream canvas")), len(files))
         self.assertFalse(self.driver.find_element(By.ID, "message").is_displayed())
 
-        height = self.driver.execute_script("return document.documentElement.scrollHeight")
-        self.driver.set_window_size(1200, height + 160)
+        # The screenshot down to the legend: the report under it left out, and no scroll bar.
+        bottom = self.driver.execute_script(
+            """document.documentElement.style.overflow = "hidden";
+            return document.querySelector(".legend").getBoundingClientRect().bottom;""")
+        self.driver.set_window_size(1200, int(bottom) + 16 + self.driver.execute_script(
+            "return window.outerHeight - window.innerHeight"))
         self.driver.save_screenshot(SCREENSHOT)
+        self.driver.execute_script('document.documentElement.style.overflow = "";')
+        self.assert_plays(1, len(self.samples(1)) // 2)
+        self.assert_drawn_as_the_tool(os.path.join(FIXTURES, capture))
+
+    def test_bad_files_then_a_good_one(self):
+        # Each named as lorvan-decode names it, in the page's message; the page takes the next file.
+        cut_frames = os.path.join(WORK, "cut.bit")
+        with open(os.path.join(EXAMPLES, "speech-6.3.bit"), "rb") as f, open(cut_frames, "wb") as out:
+            out.write(f.read()[:-5])
+        for path, status, state in ((os.path.join(FIXTURES, "empty.bit"), 1, "error"),
+                                    (os.path.join(FIXTURES, "cut.pcap"), 1, "error"),
+                                    (os.path.join(FIXTURES, "other-pt.pcap"), 1, "error"),
+                                    (cut_frames, 3, "done")):
+            name = os.path.basename(path)
+            with self.subTest(name):
+                self.assertEqual(self.feed(path), state)
+                message = self.driver.find_element(By.ID, "message")
+                self.assertTrue(message.is_displayed())
+                result = tool(path, os.path.join(WORK, "bad.wav"), cwd=WORK)
+                self.assertEqual(result.returncode, status)
+                said = result.stderr.decode().strip().replace("lorvan-decode: ", "", 1).replace(path, name, 1)
+                self.assertEqual(message.text, said)
+                self.assertEqual(len(self.driver.find_elements(By.CSS_SELECTOR, ".stream")), status == 3)
+        self.assertEqual(self.feed(os.path.join(FIXTURES, "call.pcap")), "done")
+        self.assertFalse(self.driver.find_element(By.ID, "message").is_displayed())
+
+    def test_dropped_file(self):
+        name = "speech-5.3-dtx.bit"
+        self.assertEqual(self.drop(os.path.join(EXAMPLES, name)), "done")
+        wav = os.path.join(WORK, "dropped.wav")
+        self.assertEqual(tool(name, wav, cwd=EXAMPLES).returncode, 0)
+        with open(wav, "rb") as f:
+            self.assertEqual(self.samples(0), f.read()[44:])
+
+    def test_from_a_local_folder(self):
+        # Opened as a file, with no server: the module is inside lorvan-wasm.js.
+        self.driver.get("file://" + os.path.abspath(os.path.join(PAGE, "index.html")))
+        try:
+            self.wait_for(("ready",))
+            name = "speech-6.3.bit"
+            self.assertEqual(self.feed(os.path.join(EXAMPLES, name)), "done")
+            wav = os.path.join(WORK, "local.wav")
+            self.assertEqual(tool(name, wav, cwd=EXAMPLES).returncode, 0)
+            with open(wav, "rb") as f:
+                expected = f.read()
+            self.assertEqual(self.samples(0), expected[44:])
+            self.assertEqual(self.saved_wav(0), expected)
+            self.assert_plays(0, (len(expected) - 44) // 2)
+        finally:
+            self.driver.get(self.url)
+            self.wait_for(("ready",))
+
+
+def rgb(hex_colour):
+    return [int(hex_colour[k:k + 2], 16) for k in (1, 3, 5)]
+
+
+def magma_hex():
+    """matplotlib's magma in 256 steps of RRGGBB, as web/make_magma.py writes it."""
+    import matplotlib
+    steps = matplotlib.colormaps["magma"](numpy.linspace(0.0, 1.0, 256))[:, :3] * 255.0 + 0.5
+    return "".join("%02x%02x%02x" % tuple(int(v) for v in c) for c in steps)
 
 
 if __name__ == "__main__":
