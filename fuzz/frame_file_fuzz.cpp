@@ -17,6 +17,7 @@
 #include "tools/io/decode_frames.h"
 #include "tools/io/drop_list.h"
 #include "tools/io/frame_file.h"
+#include "tools/io/output_bound.h"
 #include "tools/io/stream_info.h"
 
 namespace {
@@ -79,6 +80,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FrameRead read = ReadFrames(bytes, in.file_size, layout);
   CheckRead(bytes, in.file_size, layout, read);
   CheckRead(bytes, in.file_size, other, ReadFrames(bytes, in.file_size, other));
+  // The bound counts frames before reading them: it must count what the reader gives.
+  if (CountFrames(bytes, in.file_size, layout) != read.frames.size()) Fail("the bound counts other frames");
+  const double hours = static_cast<double>(1 + in.file_size % 97) / kFramesPerHour;  // 1 to 97 frames
+  if (FrameFileBoundRefusal(bytes, in.file_size, layout, hours, "").empty() !=
+      (read.frames.size() <= static_cast<size_t>(FramesInHours(hours))))
+    Fail("the bound refuses other files than it should");
 
   const StreamInfo info = CollectInfo(read.frames);
   if (info.frames != read.frames.size()) Fail("--info counts other frames");

@@ -8,7 +8,8 @@
 namespace lorvan::tools {
 
 int64_t FramesInHours(double hours) {
-  const double frames = std::floor(std::min(hours, kMostMaxHours) * static_cast<double>(kFramesPerHour));
+  // A hair over, so that hours given as a number of frames (0.001: 120) are not rounded below it.
+  const double frames = std::floor(std::min(hours, kMostMaxHours) * static_cast<double>(kFramesPerHour) + 1e-6);
   return std::max<int64_t>(1, static_cast<int64_t>(frames));
 }
 
