@@ -5,7 +5,10 @@
 // untransmitted frame for every frame time nothing was sent for.
 #include <gtest/gtest.h>
 #include <pcap/pcap.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -754,6 +757,49 @@ TEST_F(CaptureCliTest, OneUnwritableStreamWritesNoneOfTheCapture) {
                        ": is a directory; nothing written (of 3 streams: all or none)\n");
   EXPECT_TRUE(Snapshot(dir_) == before);
   EXPECT_EQ(Contents("out/" + std::string(kNameA).substr(5)), "\x01\x02\x03");
+}
+
+TEST_F(CaptureCliTest, AStoppedCaptureLeavesNoneOfItsStreams) {
+  // 80 streams: all are held as temporary files until the last is complete,
+  // more than a small table of them for the signal handler would hold.
+  std::mt19937 rng(8);
+  std::vector<Record> records;
+  for (int s = 0; s < 80; ++s) {
+    const Flow flow{"10.0.1." + std::to_string(s + 1), static_cast<uint16_t>(41000 + s), "10.0.0.2", 5004};
+    for (int k = 0; k < 150; ++k) {
+      std::vector<Packet> frames;
+      for (int f = 0; f < 10; ++f) frames.push_back(RandomActive(rng, 0));
+      const RtpFields fields{2, 4, k == 0, static_cast<uint16_t>(k), static_cast<uint32_t>(k) * 2400u,
+                             0x5000u + static_cast<uint32_t>(s)};
+      records.push_back({10.0 + 0.3 * k + 0.001 * s, Ethernet(UdpIp(flow, Rtp(fields, Payload(frames))))});
+    }
+  }
+  WriteFile(Path("many.pcap"), PcapOf(records));
+  fs::create_directory(Path("out"));
+  const std::string in = Path("many.pcap"), out = Path("out");
+  char* argv[] = {const_cast<char*>(kDecode.c_str()), const_cast<char*>("-q"), const_cast<char*>(in.c_str()),
+                  const_cast<char*>(out.c_str()), nullptr};
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGTERM);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, kDecode.c_str(), nullptr, &attr, argv, environ), 0);
+  posix_spawnattr_destroy(&attr);
+  size_t held = 0;
+  for (int wait = 0; wait < 40000 && held < 70; ++wait) {
+    held = Listing("out").size();
+    if (held < 70) usleep(250);
+  }
+  kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_GE(held, 70u) << "the temporary files never showed";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+  EXPECT_EQ(Listing("out"), std::vector<std::string>{});
 }
 
 }  // namespace

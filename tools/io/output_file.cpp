@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <climits>
 #include <cstring>
 #include <mutex>
@@ -28,15 +29,17 @@ void SyncDirectory(const std::string& dir) {
 }
 
 // Temporary files being written, for the signal handler to remove: a fixed
-// table, as the handler may neither allocate nor lock. A slot goes
-// free -> filling -> held -> free; the handler takes held slots for itself
-// (removing) so that no writer reuses one while it reads the path.
+// table, as the handler may neither allocate nor lock (the paths are copied
+// beforehand). A slot goes free -> filling -> held -> free; the handler takes
+// held slots for itself (removing) so that no writer frees or reuses one while
+// it reads the path. Large, as a capture's streams are all held until the
+// last is complete.
 enum SlotState : int { kFree, kFilling, kHeld, kRemoving };
 struct TempSlot {
   std::atomic<int> state{kFree};
-  char path[PATH_MAX];
+  char* path = nullptr;
 };
-constexpr int kTempSlots = 64;
+constexpr int kTempSlots = 4096;
 TempSlot g_temp_slots[kTempSlots];
 constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
@@ -75,22 +78,25 @@ void InstallCleanupHandlers() {
 // The slot now holding `path`, or -1 when the table is full (the file is
 // then only removed by Discard, not on a signal).
 int HoldTempPath(const std::string& path) {
-  if (path.size() >= PATH_MAX) return -1;
+  char* copy = strdup(path.c_str());
+  if (copy == nullptr) return -1;
   for (int i = 0; i < kTempSlots; ++i) {
     int free = kFree;
     if (!g_temp_slots[i].state.compare_exchange_strong(free, kFilling)) continue;
-    std::memcpy(g_temp_slots[i].path, path.c_str(), path.size() + 1);
+    g_temp_slots[i].path = copy;
     g_temp_slots[i].state.store(kHeld);
     return i;
   }
+  std::free(copy);
   return -1;
 }
 
 void ReleaseTempPath(int slot) {
   if (slot < 0) return;
+  char* path = g_temp_slots[slot].path;
   int held = kHeld;
   // Fails only while the handler removes it, and then the process is ending.
-  g_temp_slots[slot].state.compare_exchange_strong(held, kFree);
+  if (g_temp_slots[slot].state.compare_exchange_strong(held, kFree)) std::free(path);
 }
 
 // Six characters no other writer is likely to pick at the same moment.
