@@ -14,7 +14,9 @@ void DecodeLsp(float cur_lsp[10], const float prev_lsp[10], const int32_t lsp_in
                int32_t erasure);
 
 // Converts ten LSP values in place to the coefficients a[0..9] of the synthesis
-// recursion y[n] = e[n] + sum a[k] y[n-1-k].
+// recursion y[n] = e[n] + sum a[k] y[n-1-k]. Any value is taken: its angle
+// repeats every 512; an infinite or not-a-number value makes every
+// coefficient not-a-number.
 void LspToLpc(float v[10]);
 
 // Interpolates the previous and current LSP vectors for the four subframes and

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "lsp/lsp.h"
 #include "tables/cosine_table.h"
@@ -12,9 +13,11 @@ namespace {
 
 // -cos(x*pi/256) by linear interpolation in the table. The cosine is even and
 // has period 512, which keeps a corrupted value below 0 or beyond 511 inside
-// the table.
+// the table. Infinity and not-a-number have no angle: not-a-number, without
+// a table read.
 float NegCosine(float value) {
   const double x = std::fabs(static_cast<double>(value));
+  if (!std::isfinite(x)) return std::numeric_limits<float>::quiet_NaN();
   double n_floor;
   int n;
   if (x < 2147483648.0) {
@@ -23,7 +26,7 @@ float NegCosine(float value) {
     n_floor = whole;
     n = whole & 511;
   } else {
-    n_floor = std::floor(x);  // also infinity and not-a-number
+    n_floor = std::floor(x);
     n = static_cast<int>(std::fmod(n_floor, 512.0));
   }
   const double frac = x - n_floor;

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "lsp/lsp.h"
@@ -89,6 +90,32 @@ TEST(LspToLpc, ValueBelowZeroIsLookedUpAsItsMagnitude) {
   positive[0] = 2.5f;
   negative[0] = -2.5f;
   EXPECT_EQ(Converted(negative), Converted(positive));
+}
+
+// Values no bitstream gives but a caller may: past 2^31 the period still
+// holds, and a value with no angle makes every coefficient not-a-number
+// (which the decoder's history check catches) without reading outside the
+// table (the sanitizer build checks that).
+TEST(LspToLpc, HugeValuesKeepThePeriodAndNonFiniteOnesGiveNotANumber) {
+  const float kInf = std::numeric_limits<float>::infinity();
+  const float kNan = std::numeric_limits<float>::quiet_NaN();
+  for (int at : {0, 5, 9}) {
+    for (float value : {kNan, -kNan, kInf, -kInf}) {
+      Vector v = Mean();
+      v[at] = value;
+      for (float a : Converted(v)) EXPECT_TRUE(std::isnan(a)) << "value " << value << " at " << at;
+    }
+    struct Case {
+      float huge, reduced;  // the same angle
+    };
+    for (const Case c : {Case{2147483904.0f, 256.0f}, Case{-2147483904.0f, 256.0f}, Case{4294967296.0f, 0.0f},
+                         Case{3.0e38f, static_cast<float>(std::fmod(static_cast<double>(3.0e38f), 512.0))}}) {
+      Vector huge = Mean(), reduced = Mean();
+      huge[at] = c.huge;
+      reduced[at] = c.reduced;
+      EXPECT_EQ(Converted(huge), Converted(reduced)) << c.huge << " at " << at;
+    }
+  }
 }
 
 TEST(InterpolateLsp, EqualVectorsGiveFourEqualSets) {
