@@ -19,7 +19,7 @@ struct AdaptiveCandidate {
 
 // Fills `c` for `lag` from the excitation before `subframe` (the decoder's
 // buffer layout), repeating the last lag samples into the subframe for short
-// lags as CopyPastExcitation does.
+// lags as AdaptiveExcitation does.
 void PrepareCandidate(AdaptiveCandidate& c, const float* subframe, int lag, const float h[kSub],
                       const float target[kSub]);
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "bitstream/pack.h"
+#include "encoder/pack.h"
 #include "encoder/adaptive_search.h"
 #include "encoder/algebraic_search.h"
 #include "encoder/gain.h"

@@ -5,17 +5,10 @@
 
 namespace lorvan {
 
-void CopyPastExcitation(float* destination, const float* source) {
-  const long d = destination - source;
-  if (d > 61) return;
-  // Ascending and in place: lags below 31 read samples this copy just wrote.
-  for (long k = 0; k <= 61 - d; ++k) destination[k] = source[k];
-}
-
 void AdaptiveExcitation(float* e, int lag, const float taps[5]) {
   // The 64 samples the taps read, from lag + 2 back: the past, repeated at
-  // the lag where it runs into the subframe, as CopyPastExcitation leaves
-  // them (every sample it writes in the subframe is overwritten below).
+  // the lag where it runs into the subframe (a short lag's periodic
+  // extension), kept apart so the subframe is written only below.
   float source[64];
   const int past = lag + 2 < 64 ? lag + 2 : 64;
   std::memcpy(source, e - lag - 2, past * sizeof(float));

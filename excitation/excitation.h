@@ -13,11 +13,6 @@ int16_t NextRandom(uint16_t& seed);
 
 // --- Adaptive codebook -----------------------------------------------------
 
-// Repeats the samples before `destination` (d = destination - source back)
-// into the first 62 - d samples of the subframe, so the five-tap filter finds
-// a periodic extension for lags shorter than the subframe.
-void CopyPastExcitation(float* destination, const float* source);
-
 // Writes the adaptive contribution e[0..59] at `subframe`: the excitation one
 // `lag` back through the five taps t0..t4 (t2 on the sample exactly one lag
 // back). Reads from subframe - lag - 2 on.
@@ -50,13 +45,9 @@ inline float PitchPostfilterSample(const double* x, int n, const PitchPostfilter
 }
 
 // Chooses the long-term postfilter of subframe i from the finished frame's
-// excitation around `subframe` (which reaches 144 samples back and to the end
-// of the frame). The open-loop lag is one a valid frame codes, 18..141;
-// any other gives the neutral result.
-PitchPostfilterGains PitchPostfilter(const float* subframe, int open_loop_lag, int i,
-                                     int32_t postfilter_on);
-
-// The same from the excitation in double, x at the subframe.
+// excitation in double, x at the subframe (reaching 144 samples back and to
+// the end of the frame, zeros after it). The open-loop lag is one a valid
+// frame codes, 18..141.
 PitchPostfilterGains PitchPostfilterAt(const double* x, int open_loop_lag, int i, int32_t postfilter_on);
 
 // The same search one sample at a time, so that it can run beside other

@@ -88,21 +88,6 @@ PitchPostfilterGains PitchPostfilterAt(const double* x, int open_loop_lag, int i
   return PitchPostfilterFromSearch(search, x, open_loop_lag, i, postfilter_on);
 }
 
-PitchPostfilterGains PitchPostfilter(const float* e, int open_loop_lag, int i, int32_t postfilter_on) {
-  // No valid frame codes another lag, and the window below holds no longer one.
-  if (open_loop_lag < 18 || open_loop_lag > 141) return {0, 0.0f, 1.0f};
-  // The samples the searches use, in double, from L + 3 back to the end of
-  // the last forward segment inside the frame; zeros after them for the
-  // lags that are not used.
-  const int before = open_loop_lag + 3;
-  const int count = ForwardLags(open_loop_lag, i);
-  const int used = before + (count ? 60 + open_loop_lag - 3 + count - 1 : 60);
-  const int size = before + 60 + open_loop_lag + 4;
-  double window[2 * (141 + 3) + 60 + 1];
-  for (int k = 0; k < size; ++k) window[k] = k < used ? e[k - before] : 0.0;
-  return PitchPostfilterAt(window + before, open_loop_lag, i, postfilter_on);
-}
-
 PitchPostfilterGains PitchPostfilterFromSearch(const PitchSearch& s, const double* x, int open_loop_lag, int i,
                                                int32_t postfilter_on) {
   if (postfilter_on == 0) return {0, 0.0f, 1.0f};

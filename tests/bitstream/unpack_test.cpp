@@ -6,7 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "bitstream/pack.h"
+#include "encoder/pack.h"
 #include "bitstream/unpack.h"
 
 namespace lorvan::test {

@@ -17,21 +17,6 @@ struct Excitation {
   float* Subframe(int i) { return e.data() + 265 + 60 * i; }
 };
 
-TEST(CopyPastExcitation, CopiesSixtyTwoMinusLagSamplesWithPeriodLag) {
-  for (int lag : {17, 30, 31, 40, 61, 62, 100}) {
-    Excitation x;
-    for (int k = 0; k < 265; ++k) x.e[k] = static_cast<float>(k + 1);
-    for (int k = 265; k < 505; ++k) x.e[k] = -1.0f;
-    float* sub = x.Subframe(0);
-    CopyPastExcitation(sub, sub - lag);
-    const int copied = lag > 61 ? 0 : 62 - lag;
-    for (int k = 0; k < 60; ++k) {
-      const float expected = k < copied ? sub[k % lag - lag] : -1.0f;
-      EXPECT_EQ(sub[k], expected) << "lag " << lag << ", position " << k;
-    }
-  }
-}
-
 TEST(AdaptiveExcitation, CentreTapMultipliesTheSampleOneLagBack) {
   const float taps[5] = {1.0f, 2.0f, 3.0f, 4.0f, 5.0f};
   const struct { int lag; std::array<std::pair<int, float>, 8> nonzero; int count; } cases[] = {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "excitation/excitation.h"
+#include "support/pitch_window.h"
 
 namespace lorvan::test {
 namespace {
@@ -27,7 +28,7 @@ PitchPostfilterGains Filter(int subframe, int open_loop_lag, Samples samples) {
   Excitation x;
   float* sub = x.Subframe(subframe);
   for (const auto& [n, v] : samples) sub[n] = v;
-  return PitchPostfilter(sub, open_loop_lag, subframe, 1);
+  return PitchPostfilterOfFloats(sub, open_loop_lag, subframe, 1);
 }
 
 // E0, E and C scaled from the listed examples (E0 = E = 1, C = 0.8 and
@@ -86,7 +87,7 @@ TEST(PitchPostfilter, DisabledLeavesTheExcitationAlone) {
   Excitation x;
   float* sub = x.Subframe(3);
   sub[0] = 5.0f, sub[-100] = 4.0f, sub[-70] = 3.0f;
-  const PitchPostfilterGains r = PitchPostfilter(sub, 100, 3, 0);
+  const PitchPostfilterGains r = PitchPostfilterOfFloats(sub, 100, 3, 0);
   EXPECT_EQ(r.offset, 0);
   EXPECT_EQ(r.lag_gain, 0.0f);
   EXPECT_EQ(r.cur_gain, 1.0f);
@@ -97,20 +98,9 @@ TEST(PitchPostfilter, ReadsNoFurtherBackThan144Samples) {
   Excitation x;
   for (int k = 0; k < 505; ++k) x.e[k] = static_cast<float>(k % 7) - 3.0f;
   for (int k = 0; k < 121; ++k) x.e[k] = std::numeric_limits<float>::quiet_NaN();
-  const PitchPostfilterGains r = PitchPostfilter(x.Subframe(0), 141, 0, 1);
+  const PitchPostfilterGains r = PitchPostfilterOfFloats(x.Subframe(0), 141, 0, 1);
   EXPECT_TRUE(std::isfinite(r.lag_gain));
   EXPECT_TRUE(std::isfinite(r.cur_gain));
-}
-
-// No valid frame codes an open-loop lag outside 18..141; such a lag passes
-// the subframe unchanged rather than searching outside the excitation.
-TEST(PitchPostfilter, LagsNoFrameCodesGiveNeutralGains) {
-  for (const int lag : {0, 17, 142, 1000}) {
-    const PitchPostfilterGains r = Filter(0, lag, {{0, 5.0f}, {-20, 4.0f}, {-145, 3.0f}});
-    EXPECT_EQ(r.offset, 0) << lag;
-    EXPECT_EQ(r.lag_gain, 0.0f) << lag;
-    EXPECT_EQ(r.cur_gain, 1.0f) << lag;
-  }
 }
 
 // A subframe whose energy underflows to 0 against a huge lag segment: the

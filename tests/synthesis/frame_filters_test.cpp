@@ -13,6 +13,7 @@
 #include "synthesis/frame_filters.h"
 #include "lsp/lsp.h"
 #include "tools/testing/frames.h"
+#include "support/pitch_window.h"
 #include "synthesis/synthesis.h"
 
 namespace lorvan::test {
@@ -32,7 +33,7 @@ Filtered Blocks(DecoderState s, const float* synth_input, bool active, const int
     const float* e = s.excitation + 265;
     for (int i = 0; i < 4; ++i) {
       const float* x = e + 60 * i;
-      const PitchPostfilterGains r = PitchPostfilter(x, lag[i >> 1], i, postfilter_on);
+      const PitchPostfilterGains r = PitchPostfilterOfFloats(x, lag[i >> 1], i, postfilter_on);
       for (int n = 0; n < 60; ++n) {
         input[60 * i + n] = static_cast<float>(static_cast<double>(x[n + r.offset]) * r.lag_gain +
                                                static_cast<double>(x[n]) * r.cur_gain);
@@ -148,7 +149,7 @@ TEST(FrameFilters, VoicedSilentAndExtremeFramesAsTheBlocksGiveThem) {
     const int32_t lag[2] = {c.lag, c.lag};
     if (c.voiced) {
       bool filtered = false;
-      for (int i = 0; i < 4; ++i) filtered |= PitchPostfilter(s.excitation + 265 + 60 * i, c.lag, i, 1).lag_gain > 0.0f;
+      for (int i = 0; i < 4; ++i) filtered |= PitchPostfilterOfFloats(s.excitation + 265 + 60 * i, c.lag, i, 1).lag_gain > 0.0f;
       EXPECT_TRUE(filtered) << "the case no longer reaches the pitch postfilter's filtering";
     }
     ExpectSame(Fused(s, nullptr, true, lag, lpc, 1), Blocks(s, nullptr, true, lag, lpc, 1));

@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-#include "bitstream/pack.h"
+#include "encoder/pack.h"
 #include "bitstream/unpack.h"
 #include "interface/decoder.h"
 #include "tables/acb_codebooks.h"

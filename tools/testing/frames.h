@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "bitstream/pack.h"
+#include "encoder/pack.h"
 
 namespace lorvan::test {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "bitstream/pack.h"
+#include "encoder/pack.h"
 #include "interface/decoder.h"
 #include "tools/testing/frames.h"
 #include "tools/testing/lvs.h"

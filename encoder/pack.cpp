@@ -1,4 +1,4 @@
-#include "bitstream/pack.h"
+#include "encoder/pack.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
-#ifndef LORVAN_BITSTREAM_PACK_H
-#define LORVAN_BITSTREAM_PACK_H
+#ifndef LORVAN_ENCODER_PACK_H
+#define LORVAN_ENCODER_PACK_H
 
 #include <cstdint>
 
@@ -41,4 +41,4 @@ bool CodesFromParams(const FrameParams& frame, int32_t rate, FrameCodes& codes);
 
 }  // namespace lorvan
 
-#endif  // LORVAN_BITSTREAM_PACK_H
+#endif  // LORVAN_ENCODER_PACK_H
