@@ -16,12 +16,20 @@ constexpr int kSlots = 30;
 constexpr int kAmpBelow = 3;  // amplitudes tried below and above the estimate
 constexpr int kAmpAbove = 2;
 
-// The target filtered backward through a response, and the response's
-// covariance.
-struct Correlations {
-  double d[kSub];
-  const double (*phi)[kSub];
+// One grid's slots: the target filtered backward through the response, and
+// the response's covariance, slot by slot in rows of their own so that the
+// loops over the slots read memory in order.
+struct Grid {
+  double d[kSlots];
+  double phi[kSlots][kSlots];
 };
+
+void GridOf(const double d[kSub], const double (*phi)[kSub], int grid, Grid& out) {
+  for (int s = 0; s < kSlots; ++s) {
+    out.d[s] = d[grid + 2 * s];
+    for (int t = 0; t < kSlots; ++t) out.phi[s][t] = phi[grid + 2 * s][grid + 2 * t];
+  }
+}
 
 struct Placement {
   int slot[6];
@@ -31,33 +39,33 @@ struct Placement {
 
 // Places `pulses` pulses of magnitude g on the grid one at a time, each where
 // it lowers the error most given those already placed.
-Placement Place(const Correlations& c, int grid, int pulses, double g) {
+Placement Place(const Grid& c, int pulses, double g) {
   Placement p{};
   double d[kSlots];
   bool used[kSlots] = {};
-  for (int s = 0; s < kSlots; ++s) d[s] = c.d[grid + 2 * s];
+  for (int s = 0; s < kSlots; ++s) d[s] = c.d[s];
   double correlation = 0.0, energy = 0.0;
   for (int k = 0; k < pulses; ++k) {
     int best = -1;
     double best_gain = 0.0;
     for (int s = 0; s < kSlots; ++s) {
       if (used[s]) continue;
-      const int n = grid + 2 * s;
-      const double gain = 2.0 * std::fabs(d[s]) - g * c.phi[n][n];
+      const double gain = 2.0 * std::fabs(d[s]) - g * c.phi[s][s];
       if (best < 0 || gain > best_gain) {
         best = s;
         best_gain = gain;
       }
     }
-    const int n = grid + 2 * best;
     const int sign = d[best] >= 0.0 ? 1 : -1;
     used[best] = true;
     p.slot[k] = best;
     p.sign[k] = sign;
-    correlation += sign * c.d[n];
-    energy += c.phi[n][n];
-    for (int j = 0; j < k; ++j) energy += 2.0 * sign * p.sign[j] * c.phi[n][grid + 2 * p.slot[j]];
-    for (int s = 0; s < kSlots; ++s) d[s] -= sign * g * c.phi[grid + 2 * s][n];
+    const double* row = c.phi[best];  // phi is symmetric: the row is the column
+    correlation += sign * c.d[best];
+    energy += row[best];
+    for (int j = 0; j < k; ++j) energy += 2.0 * sign * p.sign[j] * row[p.slot[j]];
+    const double sg = sign * g;
+    for (int s = 0; s < kSlots; ++s) d[s] -= sg * row[s];
   }
   p.error = -2.0 * g * correlation + g * g * energy;
   return p;
@@ -65,25 +73,30 @@ Placement Place(const Correlations& c, int grid, int pulses, double g) {
 
 // One pass of second thoughts: each pulse moves to where it does most good
 // given all the others.
-void Refine(const Correlations& c, int grid, int pulses, double g, Placement& p) {
+void Refine(const Grid& c, int pulses, double g, Placement& p) {
   bool used[kSlots] = {};
   for (int k = 0; k < pulses; ++k) used[p.slot[k]] = true;
   for (int k = 0; k < pulses; ++k) {
     used[p.slot[k]] = false;
+    // What the other pulses leave of each slot's correlation, each slot's
+    // terms taken off in the order of the pulses.
+    double others[kSlots];
+    for (int s = 0; s < kSlots; ++s) others[s] = c.d[s];
+    for (int j = 0; j < pulses; ++j) {
+      if (j == k) continue;
+      const double sg = p.sign[j] * g;
+      const double* row = c.phi[p.slot[j]];
+      for (int s = 0; s < kSlots; ++s) others[s] -= sg * row[s];
+    }
     int best = p.slot[k];
     double best_gain = -1e300;
     for (int s = 0; s < kSlots; ++s) {
       if (used[s]) continue;
-      const int n = grid + 2 * s;
-      double others = c.d[n];
-      for (int j = 0; j < pulses; ++j) {
-        if (j != k) others -= p.sign[j] * g * c.phi[n][grid + 2 * p.slot[j]];
-      }
-      const double gain = 2.0 * std::fabs(others) - g * c.phi[n][n];
+      const double gain = 2.0 * std::fabs(others[s]) - g * c.phi[s][s];
       if (gain > best_gain) {
         best_gain = gain;
         best = s;
-        p.sign[k] = others >= 0.0 ? 1 : -1;
+        p.sign[k] = others[s] >= 0.0 ? 1 : -1;
       }
     }
     p.slot[k] = best;
@@ -91,9 +104,9 @@ void Refine(const Correlations& c, int grid, int pulses, double g, Placement& p)
   }
   double correlation = 0.0, energy = 0.0;
   for (int k = 0; k < pulses; ++k) {
-    const int n = grid + 2 * p.slot[k];
-    correlation += p.sign[k] * c.d[n];
-    for (int j = 0; j < pulses; ++j) energy += p.sign[k] * p.sign[j] * c.phi[n][grid + 2 * p.slot[j]];
+    correlation += p.sign[k] * c.d[p.slot[k]];
+    const double* row = c.phi[p.slot[k]];
+    for (int j = 0; j < pulses; ++j) energy += p.sign[k] * p.sign[j] * row[p.slot[j]];
   }
   p.error = -2.0 * g * correlation + g * g * energy;
 }
@@ -117,7 +130,8 @@ int32_t PositionCode(const int* slot, int pulses) {
 
 MultipulseChoice SearchMultipulse(const float target[kSub], const SharpenedResponse& plain, int pulses,
                                   int train_lag) {
-  Correlations c;
+  double d[kSub];
+  Grid on_grid;
   Placement best{};
   best.error = 0.0;
   int best_grid = -1, best_train = 0;
@@ -127,27 +141,26 @@ MultipulseChoice SearchMultipulse(const float target[kSub], const SharpenedRespo
     if (train) SharpenResponse(plain.h, train_lag, 1.0f, with_train);
     const SharpenedResponse& response = train ? with_train : plain;
     const float* ht = response.h;
-    BackwardFilter(target, ht, c.d);
-    c.phi = response.phi;
+    BackwardFilter(target, ht, d);
     for (int grid = 0; grid < 2; ++grid) {
+      GridOf(d, response.phi, grid, on_grid);
       // Amplitude estimate from the strongest single pulse; a few levels
       // around it each get a placement, the best of them second thoughts.
       double peak = 0.0;
       for (int s = 0; s < kSlots; ++s) {
-        const int n = grid + 2 * s;
-        if (c.phi[n][n] > 0.0) peak = std::max(peak, std::fabs(c.d[n]) / c.phi[n][n]);
+        if (on_grid.phi[s][s] > 0.0) peak = std::max(peak, std::fabs(on_grid.d[s]) / on_grid.phi[s][s]);
       }
       const int centre = NearestAmplitude(peak);
       Placement p{};
       int amp = -1;
       for (int a = std::max(0, centre - kAmpBelow); a <= std::min(23, centre + kAmpAbove); ++a) {
-        const Placement q = Place(c, grid, pulses, FcbGainTable[a]);
+        const Placement q = Place(on_grid, pulses, FcbGainTable[a]);
         if (amp < 0 || q.error < p.error) {
           p = q;
           amp = a;
         }
       }
-      Refine(c, grid, pulses, FcbGainTable[amp], p);
+      Refine(on_grid, pulses, FcbGainTable[amp], p);
       if (best_grid < 0 || p.error < best.error) {
         best = p;
         best_grid = grid;
