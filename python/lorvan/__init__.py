@@ -329,12 +329,17 @@ def read_file(path, layout="file", lost=None, strict=True, max_hours=MAX_HOURS, 
         return read_capture(path, max_hours=max_hours, **capture_options)
     with open(path, "rb") as f:
         data = f.read(MAX_FRAME_FILE_BYTES + 1)
+    return _read_frames(data, path, layout, lost, strict, max_hours)
+
+
+def _read_frames(data, name, layout, lost, strict, max_hours=MAX_HOURS):
+    # read_stream, its errors naming the input.
     try:
         return read_stream(data, layout, lost, strict, max_hours)
     except StreamError as e:
-        raise StreamError(f"{path}: {e}", e.offset, e.frames) from None
+        raise StreamError(f"{name}: {e}", e.offset, e.frames) from None
     except ValueError as e:
-        raise ValueError(f"{path}: " + str(e).replace("the data ", "", 1)) from None
+        raise ValueError(f"{name}: " + str(e).replace("the data ", "", 1)) from None
 
 
 def write_wav(path, samples, raw=False):

@@ -5,6 +5,7 @@ import errno
 import os
 import secrets
 import signal
+import sys
 import stat
 
 
@@ -30,6 +31,30 @@ def ssrc(text):
         return _lorvan._parse_ssrc(text)
     except ValueError as e:
         raise argparse.ArgumentTypeError(str(e)) from None
+
+
+def counted(n, singular, plural=None):
+    """'1 frame', '2 frames'."""
+    return f"{n} {singular if n == 1 else plural or singular + 's'}"
+
+
+def read_standard_input(limit):
+    """Standard input's bytes, up to `limit` + 1 (the caller refuses more); not from a terminal."""
+    if sys.stdin.isatty():
+        raise ValueError("is a terminal; pipe the input in or name a file")
+    return sys.stdin.buffer.read(limit + 1)
+
+
+def write_output(path, write, mode="wb"):
+    """write(file) into `path` as write_atomically does, or into standard output for "-" (not a terminal)."""
+    if path != "-":
+        write_atomically(path, write, mode)
+        return
+    if sys.stdout.isatty():
+        raise ValueError("is a terminal; redirect it to a file or a pipe")
+    out = sys.stdout.buffer if "b" in mode else sys.stdout
+    write(out)
+    out.flush()
 
 
 def reason(error):

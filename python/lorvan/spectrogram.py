@@ -15,7 +15,8 @@ from lorvan import _cli
 
 PROG = "lorvan-spectrogram"
 
-# Frame categories along the time axis, in legend order, and their colours.
+# Frame categories along the time axis, in legend order, and their colours;
+# the least serious first (a column of several frames shows its most serious).
 CATEGORIES = (
     ("speech, 6.3 kbit/s", "#2e7d32"),
     ("speech, 5.3 kbit/s", "#81c784"),
@@ -50,6 +51,16 @@ def frame_runs(categories):
     return [tuple(r) for r in runs]
 
 
+def column_categories(categories, width):
+    """The categories in at most `width` columns of equal time, each the most serious of its frames
+    (lost over erased over comfort noise over speech)."""
+    categories = np.asarray(categories, dtype=np.intp)
+    if len(categories) <= width:
+        return categories
+    starts = (np.arange(width) * len(categories)) // width
+    return np.maximum.reduceat(categories, starts)
+
+
 def _spectrum(samples):
     """Power in dB full scale, 256-sample Hann windows every 4 ms, and where it lies (time and frequency)."""
     from matplotlib import mlab
@@ -66,6 +77,7 @@ def _spectrum(samples):
 
 def draw_stream(fig, grid, samples, categories, title):
     """One stream's three panels (waveform, frame track, spectrogram) in a GridSpec slot."""
+    import matplotlib.colors
     sub = grid.subgridspec(3, 1, height_ratios=(2.2, 0.35, 3.0), hspace=0.08)
     wave_ax = fig.add_subplot(sub[0])
     track_ax = fig.add_subplot(sub[1], sharex=wave_ax)
@@ -79,13 +91,19 @@ def draw_stream(fig, grid, samples, categories, title):
     wave_ax.set_ylim(-1.1 * peak, 1.1 * peak)
     wave_ax.set_ylabel("amplitude")
     wave_ax.set_title(title, fontsize=10, loc="left")
-    runs = frame_runs(categories)
-    for c, first, n in runs:
-        if c in MARKED:
-            wave_ax.axvspan(first * frame_s, (first + n) * frame_s, color=CATEGORIES[c][1], alpha=0.18, linewidth=0)
-
-    for c, first, n in runs:
-        track_ax.broken_barh([(first * frame_s, n * frame_s)], (0, 1), facecolors=CATEGORIES[c][1])
+    # Drawn as one image a panel, a column a pixel, each showing the most
+    # serious of its frames: the cost follows the width, not how often the
+    # kind changes (a shape a run made a lossy call slow), and a lone lost
+    # frame in an hour still shows.
+    columns = column_categories(categories, int(wave_ax.get_position().width * fig.get_figwidth() * fig.dpi))
+    if len(columns):
+        colours = np.array([matplotlib.colors.to_rgba(c) for _, c in CATEGORIES])
+        shade = colours[columns]
+        shade[:, 3] = np.where(np.isin(columns, MARKED), 0.18, 0.0)
+        wave_ax.imshow(shade[np.newaxis], aspect="auto", interpolation="nearest", zorder=0,
+                       extent=(0, seconds, -1.1 * peak, 1.1 * peak))
+        track_ax.imshow(colours[columns][np.newaxis], aspect="auto", interpolation="nearest",
+                        extent=(0, seconds, 0, 1))
     track_ax.set_ylim(0, 1)
     track_ax.set_yticks([])
     track_ax.set_ylabel("frames", rotation=0, ha="right", va="center")
@@ -122,35 +140,60 @@ def plot(streams, output, title=None):
         fig.suptitle(title, fontsize=12, x=0.08, y=1 - 0.15 / height, ha="left", va="top")
     fmt = os.path.splitext(output)[1][1:].lower() or "png"
     try:
-        _cli.write_atomically(output, lambda f: fig.savefig(f, format=fmt))
+        _cli.write_output(output, lambda f: fig.savefig(f, format=fmt))
     finally:
         plt.close(fig)
 
 
 def _counts_text(counts, seconds):
-    parts = [f"{seconds:.2f} s", f"{counts['frames']} frames"]
+    parts = [f"{seconds:.2f} s", _cli.counted(counts['frames'], "frame")]
     for key, name in lorvan.FRAME_COUNTS[1:]:
         if counts.get(key):
             parts.append(f"{counts[key]} {name}")
     return ", ".join(parts)
 
 
+def _read(args):
+    """The input, named or on standard input ("-"), read as a capture or a frame file by its content."""
+    layout = "word" if args.word_aligned else "file"
+    pt = 4 if args.pt is None else args.pt
+    if args.input == "-":
+        data = _cli.read_standard_input(lorvan.MAX_FRAME_FILE_BYTES)
+        capture = lorvan.is_capture(data)
+        if capture:
+            data += sys.stdin.buffer.read()  # frame files are bounded, captures are not
+    else:
+        data = None
+        # Neither, where it is no file: read_file then says what it is.
+        capture = lorvan.is_capture(args.input) if os.path.isfile(args.input) else None
+    # Options that would do nothing are refused, as lorvan-decode refuses them.
+    idle = {True: [("--drop", args.drop is not None), ("--word-aligned", args.word_aligned)],
+            False: [("--pt", args.pt is not None), ("--ssrc", args.ssrc is not None)]}.get(capture, [])
+    idle = [name for name, given in idle if given]
+    if idle:
+        raise _Usage(" and ".join(idle) + (" applies" if len(idle) == 1 else " apply") + " to " +
+                     ("frame files, and INPUT is a capture" if capture else "captures, and INPUT is a frame file"))
+    if data is None:
+        return lorvan.read_file(args.input, layout=layout, lost=args.drop, strict=False, payload_type=pt,
+                                ssrc=args.ssrc)
+    if capture:
+        return lorvan.read_capture(data, payload_type=pt, ssrc=args.ssrc)
+    return lorvan._read_frames(data, "standard input", layout, args.drop, False)
+
+
 def _stream_panels(args, complain):
     """The panels to draw and the exit status so far (0, or 3 for an input cut short)."""
-    name = os.path.basename(args.input)
+    name = "standard input" if args.input == "-" else os.path.basename(args.input)
     if args.drop is not None:
         try:
             lorvan.read_stream(b"\x03", lost=args.drop)  # the list alone
         except ValueError as e:
             raise _Usage(f"--drop: {e}".replace("lost: ", "", 1)) from None
-        if lorvan.is_capture(args.input):
-            raise _Usage("--drop applies to frame files, and INPUT is a capture")
-    read = lorvan.read_file(args.input, layout="word" if args.word_aligned else "file", lost=args.drop,
-                            strict=False, payload_type=args.pt, ssrc=args.ssrc)
+    read = _read(args)
     status = 0
     if isinstance(read, lorvan.DecodedStream):
         if read.error:
-            complain(f"{read.error}; drew the {len(read.kinds)} frames before it")
+            complain(f"{read.error}; drew the {_cli.counted(len(read.kinds), 'frame')} before it")
             status = 3
         return [(read.samples, frame_categories(read.kinds, read.treatment),
                  f"{name}\n{_counts_text(read.counts(), read.seconds)}")], status
@@ -158,7 +201,7 @@ def _stream_panels(args, complain):
         complain(f"{read.error}; drew the packets before it")
         status = 3
     if not read.streams:
-        raise _Failure(f"no RTP stream of payload type {args.pt}" +
+        raise _Failure(f"no RTP stream of payload type {4 if args.pt is None else args.pt}" +
                        ("; the capture has:\n  " + "\n  ".join(read.other_streams) if read.other_streams else ""))
     if len(read.streams) > MAX_STREAMS:
         raise _Failure(f"{len(read.streams)} streams: choose one with --ssrc")
@@ -185,21 +228,24 @@ def parser():
                     "comfort-noise, erased and lost frames marked along the time axis.",
         epilog="Exit status: 0 drawn; 1 the input or the output failed; 2 bad command line; 3 the input ends "
                "inside a frame (or the capture inside a packet record): what came before it was drawn.")
-    p.add_argument("input", metavar="INPUT", help="frames back to back, or a pcap or pcapng capture")
-    p.add_argument("output", metavar="OUTPUT", help="the picture: .png (or .svg, .pdf)")
+    p.add_argument("input", metavar="INPUT", help="frames back to back, or a pcap or pcapng capture (- for standard input)")
+    p.add_argument("output", metavar="OUTPUT", help="the picture: .png (or .svg, .pdf); - for standard output (PNG)")
     p.add_argument("--word-aligned", action="store_true", help="frames stored in whole 16-bit words")
     p.add_argument("--drop", metavar="LIST", help="frame files: hand these frames over as lost (5,10-12,40-)")
-    p.add_argument("--pt", type=_cli.payload_type, default=4, metavar="N",
+    p.add_argument("--pt", type=_cli.payload_type, metavar="N",
                    help="captures: RTP payload type (default 4)")
     p.add_argument("--ssrc", type=_cli.ssrc, metavar="ID", help="captures: only this stream (0x1a2b3c4d or decimal)")
     p.add_argument("--title", help="a title above the panels")
+    p.add_argument("--version", action="version", version=f"{PROG} {lorvan.__version__}")
     return p
 
 
 def main(argv=None):
     args = parser().parse_args(argv)
+    in_name = "standard input" if args.input == "-" else args.input
+    out_name = "standard output" if args.output == "-" else args.output
 
-    def complain(message, name=args.input):
+    def complain(message, name=in_name):
         print(f"{PROG}: {name}: {message}", file=sys.stderr)
 
     try:
@@ -208,12 +254,12 @@ def main(argv=None):
         print(f"{PROG}: {e}", file=sys.stderr)
         return 2
     except (_Failure, OSError, ValueError) as e:
-        complain(_cli.reason(e).replace(f"{args.input}: ", "", 1))
+        complain(_cli.reason(e).replace(f"{in_name}: ", "", 1))
         return 1
     try:
         plot(panels, args.output, args.title)
     except (OSError, ValueError) as e:
-        complain(_cli.reason(e), args.output)
+        complain(_cli.reason(e), out_name)
         return 1
     return status
 

@@ -1,8 +1,10 @@
 """lorvan-spectrogram: which frames it marks, and the program on frame files and captures."""
 
 import os
+import subprocess
 
 import numpy as np
+import pytest
 from matplotlib import image
 
 import lorvan
@@ -25,6 +27,40 @@ def test_the_sample_is_marked_as_it_was_made(sample):
     lossy = lorvan.read_stream(open(sample, "rb").read(), lost="10-12,90")
     runs = sg.frame_runs(sg.frame_categories(lossy.kinds, lossy.treatment))
     assert (sg.LOST, 10, 3) in runs and (sg.LOST, 90, 1) in runs
+
+
+@pytest.mark.parametrize("categories, width, columns", [
+    ([0, 1, 2], 5, [0, 1, 2]),                           # fewer frames than columns: one each
+    ([0, 0, 4, 0, 0, 0], 3, [0, 4, 0]),                  # the lost frame keeps its column
+    ([1, 0, 0, 3, 2, 0, 0], 2, [1, 3]),                  # erased over comfort noise over speech
+    ([0] * 59999 + [4] + [0] * 60000, 990, None),        # one lost frame in an hour
+])
+def test_columns_show_their_most_serious_frame(categories, width, columns):
+    got = sg.column_categories(categories, width).tolist()
+    assert len(got) == min(width, len(categories))
+    if columns is not None:
+        assert got == columns
+    else:
+        assert got.count(sg.LOST) == 1 and set(got) == {sg.SPEECH_63, sg.LOST}
+
+
+def test_drawing_costs_the_same_however_often_the_kind_changes():
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    frames = 20000
+
+    def artists(categories):
+        fig = plt.figure(figsize=(11, 5), dpi=100)
+        sg.draw_stream(fig, fig.add_gridspec(1, 1)[0], np.zeros(frames * lorvan.FRAME_SAMPLES, np.int16),
+                       categories, "")
+        n = sum(len(ax.get_children()) for ax in fig.axes)
+        plt.close(fig)
+        return n
+
+    steady = artists(np.zeros(frames, np.intp))
+    assert artists(np.arange(frames) % 5) == steady  # a kind change at every frame
 
 
 def test_pictures_of_a_frame_file_and_of_a_call(sample, python_bin, tmp_path):
@@ -65,9 +101,39 @@ def test_faults(sample, python_bin, tmp_path):
         ([call, tmp_path / "c.png", "--drop", "3"], 2, "--drop applies to frame files"),
         ([sample, tmp_path / "s.png", "--drop", "3-x"], 2, "--drop: "),
         ([sample, tmp_path / "s.png", "--pt", 300], 2, "not a payload type"),
+        ([sample, tmp_path / "s.png", "--pt", 4], 2, "--pt applies to captures, and INPUT is a frame file"),
+        ([call, tmp_path / "c.png", "--word-aligned"], 2, "--word-aligned applies to frame files"),
     ]
     for args, status, words in cases:
         r = draw(python_bin, *args)
         assert r.returncode == status and words in r.stderr, (args, r.returncode, r.stderr)
     assert (tmp_path / "cut.png").exists() and not (tmp_path / "empty.png").exists()
     assert sorted(os.listdir(tmp_path)) == ["call.pcap", "cut.bit", "cut.png", "empty.bit"]
+
+
+def test_standard_streams_and_a_lone_lost_frame(sample, python_bin, tmp_path):
+    program = os.path.join(python_bin, "lorvan-spectrogram")
+    long = open(sample, "rb").read() * 22  # 2046 frames, more than the picture has columns
+    lost = np.array([229, 57, 53])  # the lost frames' colour
+
+    def red(png):
+        pixels = (image.imread(str(png))[..., :3] * 255).round().astype(int)
+        return int(np.count_nonzero(np.all(pixels == lost, axis=-1)))
+
+    (tmp_path / "long.bit").write_bytes(long)
+    r = draw(python_bin, tmp_path / "long.bit", tmp_path / "whole.png")
+    assert r.returncode == 0, r.stderr
+    # From standard input to standard output, one frame of 2046 lost: it has a column of its own.
+    r = subprocess.run([program, "-", "-", "--drop", "1000"], input=long, capture_output=True)
+    assert r.returncode == 0 and r.stdout.startswith(b"\x89PNG\r\n\x1a\n"), r.stderr
+    (tmp_path / "one-lost.png").write_bytes(r.stdout)
+    assert red(tmp_path / "one-lost.png") > red(tmp_path / "whole.png")
+
+    sp = streams.split_frames(open(sample, "rb").read())
+    r = subprocess.run([program, "-", str(tmp_path / "call.png")], input=streams.call_capture(sp, sp, seed=3),
+                       capture_output=True)
+    assert r.returncode == 0 and (tmp_path / "call.png").exists(), r.stderr
+    wav = streams.sound_files()["WAV (Microsoft)"]
+    r = subprocess.run([program, "-", str(tmp_path / "wav.png")], input=wav, capture_output=True, text=False)
+    assert r.returncode == 1 and b"lorvan-spectrogram: standard input: " in r.stderr and b"sound file" in r.stderr
+    assert sorted(os.listdir(tmp_path)) == ["call.png", "long.bit", "one-lost.png", "whole.png"]
