@@ -22,7 +22,9 @@ import io
 import ipaddress
 import json
 import os
+import signal
 import sys
+import tempfile
 import time
 import urllib.parse
 
@@ -38,6 +40,7 @@ COLUMNS = ("file", "status", "streams") + COUNTED + ("seconds", "outputs", "mess
 # "damaged" inputs had their complete part written, "failed" ones nothing at
 # all (of a capture, no stream), as lorvan-decode's statuses 3 and 1 say.
 SUCCEEDED = ("ok", "skipped")
+DEFAULT_PORT = 8786  # a Dask scheduler's
 
 
 def _fingerprint(path):
@@ -163,22 +166,45 @@ def _walk(folder, extensions):
     return found
 
 
+def _fixed_part(pattern):
+    """The folder a glob's matches lie under: its leading components without a wildcard."""
+    parts = pattern.split(os.sep)[:-1]
+    fixed = []
+    for part in parts:
+        if glob.has_magic(part):
+            break
+        fixed.append(part)
+    return os.sep.join(fixed) or (os.sep if pattern.startswith(os.sep) else os.curdir)
+
+
 def collect(inputs, extensions):
-    """A job (file as found, absolute path, output stem) for every input; and the names that matched nothing.
+    """A job (file as found, absolute path, output stem) for every input; and (name, reason) for those
+    that gave nothing.
 
     A folder gives its files by extension, each named by its path inside the
-    folder; a file, named or matched by a glob, is named by its own name.
+    folder; a glob's matches are named by their paths below its fixed part
+    ('calls/**/*.pcap' names calls/mon/a.pcap mon/a), as a folder 'calls'
+    would name them; a file named is named by its own name.
     """
     found, missing = [], []
     for arg in inputs:
-        matches = [arg] if os.path.exists(arg) or not glob.has_magic(arg) else sorted(glob.glob(arg, recursive=True))
-        if not any(os.path.exists(m) for m in matches):
-            missing.append(arg)
+        if os.path.exists(arg) or not glob.has_magic(arg):
+            if not os.path.exists(arg):
+                missing.append((arg, "no such file or folder"))
+            elif os.path.isdir(arg):
+                found.extend((p, os.path.relpath(p, arg)) for p in _walk(arg, extensions))
+            else:
+                found.append((arg, os.path.basename(arg)))
+            continue
+        matches = sorted(glob.glob(arg, recursive=True))
+        if not matches:
+            missing.append((arg, "the glob matched nothing"))
+        base = _fixed_part(arg)
         for m in matches:
             if os.path.isdir(m):
-                found.extend((p, os.path.relpath(p, m)) for p in _walk(m, extensions))
-            elif os.path.exists(m):
-                found.append((m, os.path.basename(m)))
+                found.extend((p, os.path.relpath(p, base)) for p in _walk(m, extensions))
+            else:
+                found.append((m, os.path.relpath(m, base)))
     jobs, seen = [], set()
     for file, rel in found:
         path = os.path.abspath(file)
@@ -208,6 +234,16 @@ def _security(args):
                     require_encryption=True)
 
 
+def _reach(address):
+    """Raises OSError at once where nothing listens at a scheduler address on this machine (a client
+    would keep trying until its timeout)."""
+    import socket
+
+    parts = urllib.parse.urlsplit(address if "://" in address else "tcp://" + address)
+    with socket.create_connection((parts.hostname, parts.port or DEFAULT_PORT), timeout=2):
+        pass
+
+
 def _client(args, jobs):
     """A client of the cluster at --scheduler, or of a new local cluster of --workers processes."""
     import logging
@@ -215,33 +251,70 @@ def _client(args, jobs):
     from distributed import Client, LocalCluster
 
     if args.scheduler:
+        if _loopback(args.scheduler):
+            _reach(args.scheduler)
         return Client(args.scheduler, security=_security(args), timeout=args.connect_timeout), None
-    cluster = LocalCluster(n_workers=min(args.workers, len(jobs)), threads_per_worker=1, processes=True,
-                           dashboard_address=None, silence_logs=logging.ERROR)
+    # The workers inherit SIGINT ignored: a Ctrl-C at the terminal reaches
+    # the whole process group, and it is this process that winds them down.
+    previous = signal.signal(signal.SIGINT, signal.SIG_IGN)
+    try:
+        cluster = LocalCluster(n_workers=min(args.workers, len(jobs)), threads_per_worker=1, processes=True,
+                               dashboard_address=None, silence_logs=logging.ERROR)
+    finally:
+        signal.signal(signal.SIGINT, previous)
     return Client(cluster), cluster
 
 
-def run(args, jobs, progress):
-    """Decodes the jobs on the cluster; the rows in job order."""
+def run(args, jobs, progress, rows):
+    """Decodes the jobs on the cluster into rows (in job order): a row is filled in as its job finishes,
+    so that an interrupted run leaves those that did."""
     from distributed import as_completed
 
     client, cluster = _client(args, jobs)
     try:
         futures = client.map(decode_job, jobs, pure=False, key=[f"decode-{n}-{j['stem']}" for n, j in enumerate(jobs)])
         index = {f.key: n for n, f in enumerate(futures)}
-        rows = [None] * len(jobs)
-        for future in as_completed(futures):
-            n = index[future.key]
-            try:
-                rows[n] = future.result()
-            except Exception as e:  # the worker died, or the task could not run at all
-                rows[n] = _row(jobs[n], "failed", f"{type(e).__name__}: {e}")
-            progress(rows[n])
-        return rows
+        try:
+            for future in as_completed(futures):
+                n = index[future.key]
+                try:
+                    rows[n] = future.result()
+                except Exception as e:  # the worker died, or the task could not run at all
+                    rows[n] = _row(jobs[n], "failed", f"{type(e).__name__}: {e}")
+                progress(rows[n])
+        except (KeyboardInterrupt, _cli.Terminated):
+            # The tasks that finished meanwhile count too.
+            signal.signal(signal.SIGINT, signal.SIG_IGN)
+            for future in futures:
+                n = index[future.key]
+                if rows[n] is None and future.status == "finished":
+                    try:
+                        rows[n] = future.result(timeout=5)
+                    except Exception:
+                        pass
+            raise
     finally:
-        client.close()
+        # Interrupted, the remaining tasks are dropped and the cluster stopped
+        # without a word: their workers' complaints say nothing to the user.
+        _quietly(client.close)
         if cluster is not None:
-            cluster.close()
+            _quietly(cluster.close)
+
+
+def _quietly(stop):
+    import contextlib
+    import logging
+
+    quiet = logging.getLogger("distributed")
+    level = quiet.level
+    quiet.setLevel(logging.CRITICAL)
+    try:
+        with contextlib.redirect_stderr(io.StringIO()):
+            stop()
+    except Exception:
+        pass
+    finally:
+        quiet.setLevel(level)
 
 
 def write_summary(path, rows):
@@ -265,11 +338,13 @@ def parser():
                     "local one by default. Folders are searched for files ending in " + ", ".join(EXTENSIONS) +
                     "; files named (or matched by a glob) are taken whatever their name.",
         epilog="Exit status: 0 every input decoded (or done by an earlier run); 1 an input failed or was "
-               "decoded only up to a fault (see the summary); 2 bad command line.")
+               "decoded only up to a fault (see the summary), or DIR or the summary cannot be written; 2 bad "
+               "command line. Interrupted (Ctrl-C), it writes the summary of what finished, the rest "
+               "'interrupted', and ends by the signal.")
     p.add_argument("inputs", nargs="+", metavar="INPUT", help="files, folders or globs ('calls/**/*.pcap')")
     p.add_argument("--out", required=True, metavar="DIR", help="folder of the outputs (made if missing)")
     p.add_argument("--scheduler", metavar="ADDRESS",
-                   help="an existing Dask scheduler (tls://host:port, or tcp:// on this machine)")
+                   help="an existing Dask scheduler: tls://HOST:PORT, or tcp://HOST:PORT on this machine")
     p.add_argument("--workers", type=_cli.positive, default=len(os.sched_getaffinity(0)), metavar="N",
                    help="worker processes of the local cluster (default: the CPUs this process may use)")
     p.add_argument("--force", action="store_true", help="decode again the inputs an earlier run decoded")
@@ -304,19 +379,70 @@ def _hours(text):
     return hours
 
 
+def _scheduler_problem(address, args):
+    """Why --scheduler ADDRESS is refused, or None."""
+    parts = urllib.parse.urlsplit(address if "://" in address else "tcp://" + address)
+    try:
+        parts.port
+    except ValueError:
+        return f"{address}: not a port number"
+    if parts.scheme not in ("tcp", "tls") or not parts.hostname:
+        return f"{address}: not a scheduler address: tcp://HOST:PORT (this machine) or tls://HOST:PORT"
+    if parts.scheme == "tls" and not (args.tls_ca and args.tls_cert and args.tls_key):
+        return "a tls:// scheduler needs --tls-ca, --tls-cert and --tls-key"
+    if parts.scheme == "tcp" and not _loopback(address) and not args.insecure:
+        return (f"{address}: plain TCP to another machine lets anyone on the way run code on this "
+                "one and on the cluster; use tls:// with --tls-ca, or --insecure on a network you trust")
+    return None
+
+
+def _cannot_write_in(folder):
+    """Why no file can be made in `folder` (an OSError), or None: tried with a file made and removed."""
+    try:
+        fd, probe = tempfile.mkstemp(prefix=".lorvan-batch-", dir=folder)
+    except OSError as e:
+        return e
+    os.close(fd)
+    os.unlink(probe)
+    return None
+
+
+def _where_to_write(out, summary):
+    """A one-line reason why the outputs or the summary cannot be written, or None; makes DIR."""
+    if os.path.exists(out) and not os.path.isdir(out):
+        return f"{out}: is not a folder (--out names the folder of the outputs)"
+    try:
+        os.makedirs(out, exist_ok=True)
+    except OSError as e:
+        return f"{out}: cannot make the folder: {_cli.reason(e)}"
+    problem = _cannot_write_in(out)
+    if problem:
+        return f"{out}: cannot write in the folder: {_cli.reason(problem)}"
+    if os.path.isdir(summary):
+        return f"{summary}: is a folder (--summary names the summary's file)"
+    folder = os.path.dirname(summary) or os.curdir
+    problem = _cannot_write_in(folder)
+    if problem is None and os.path.exists(summary) and not os.access(summary, os.W_OK):
+        problem = PermissionError(13, os.strerror(13))
+    if problem:
+        return f"{summary}: cannot write the summary: {_cli.reason(problem)}"
+    return None
+
+
 def main(argv=None):
     p = parser()
     args = p.parse_args(argv)
     if args.scheduler:
-        tls = args.scheduler.startswith("tls://")
-        if tls and not (args.tls_ca and args.tls_cert and args.tls_key):
-            p.error("a tls:// scheduler needs --tls-ca, --tls-cert and --tls-key")
-        if not tls and not _loopback(args.scheduler) and not args.insecure:
-            p.error(f"{args.scheduler}: plain TCP to another machine lets anyone on the way run code on this "
-                    "one and on the cluster; use tls:// with --tls-ca, or --insecure on a network you trust")
+        problem = _scheduler_problem(args.scheduler, args)
+        if problem:
+            p.error(problem)
     out = args.out
-    os.makedirs(out, exist_ok=True)
     summary = args.summary or os.path.join(out, "summary.csv")
+    # All that can be checked before the decoding starts.
+    problem = _where_to_write(out, summary)
+    if problem:
+        print(f"{PROG}: {problem}", file=sys.stderr)
+        return 1
     lock = lock_output(out)
     if isinstance(lock, str):
         print(f"{PROG}: {out}: another lorvan-batch run (process {lock}) is writing into it; wait for it "
@@ -342,14 +468,16 @@ def _main(p, args, out, summary):
             rows[n] = earlier
         else:
             todo.append(n)
-    for n, name in enumerate(missing):
-        rows[len(jobs) + n] = _row({"file": name}, "failed", "no such file or folder")
+    for n, (name, why) in enumerate(missing):
+        rows[len(jobs) + n] = _row({"file": name}, "failed", why)
 
     started = time.monotonic()
+    interrupted = None
     if todo:
         from tqdm import tqdm
 
         show = sys.stderr.isatty() if args.progress is None else args.progress
+        done = [None] * len(todo)
         with tqdm(total=len(todo), unit="file", desc=PROG, disable=not show, file=sys.stderr,
                   dynamic_ncols=True) as bar:
             failed = 0
@@ -361,15 +489,32 @@ def _main(p, args, out, summary):
                 bar.set_postfix(failed=failed, refresh=False)
 
             try:
-                done = run(args, [jobs[n] for n in todo], progress)
+                run(args, [jobs[n] for n in todo], progress, done)
+            except (KeyboardInterrupt, _cli.Terminated) as e:
+                # What finished goes into the summary; then the process dies of the signal.
+                signal.signal(signal.SIGINT, signal.SIG_IGN)
+                interrupted = e
             except (OSError, TimeoutError) as e:
-                print(f"{PROG}: cannot reach the scheduler {args.scheduler or ''}: {e}", file=sys.stderr)
+                if not args.scheduler:
+                    raise
+                print(f"{PROG}: cannot reach the scheduler {args.scheduler}: {_cli.reason(e)}", file=sys.stderr)
                 return 1
         for n, row in zip(todo, done):
-            rows[n] = row
+            rows[n] = row or _row(jobs[n], "interrupted", "not decoded: the batch was interrupted")
     ordered = [rows[n] for n in sorted(rows)]
-    write_summary(summary, ordered)
+    try:
+        write_summary(summary, ordered)
+    except OSError as e:
+        print(f"{PROG}: {summary}: cannot write the summary: {_cli.reason(e)}", file=sys.stderr)
+        if interrupted is not None:
+            raise interrupted
+        return 1
 
+    if interrupted is not None:
+        finished = sum(row is not None for row in done)
+        print(f"{PROG}: interrupted: {finished} of {_cli.counted(len(todo), 'file')} decoded; summary: {summary}",
+              file=sys.stderr)
+        raise interrupted
     for row in ordered:
         if row["status"] not in SUCCEEDED:
             print(f"{PROG}: {row['file']}: {row['status']}: {row['message']}", file=sys.stderr)
@@ -377,7 +522,8 @@ def _main(p, args, out, summary):
     for row in ordered:
         by_status[row["status"]] = by_status.get(row["status"], 0) + 1
     audio = sum(float(r["seconds"]) for r in ordered if r["status"] != "skipped")
-    print(f"{PROG}: {len(ordered)} files: " + ", ".join(f"{n} {s}" for s, n in sorted(by_status.items())) +
+    print(f"{PROG}: {_cli.counted(len(ordered), 'file')}: " +
+          ", ".join(f"{n} {s}" for s, n in sorted(by_status.items())) +
           f"; decoded {_duration(audio)} of audio in {time.monotonic() - started:.1f} s; summary: {summary}",
           file=sys.stderr)
     return 0 if all(r["status"] in SUCCEEDED for r in ordered) else 1

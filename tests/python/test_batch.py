@@ -7,7 +7,9 @@ import os
 import random
 import re
 import shutil
+import signal
 import subprocess
+import time
 
 import pytest
 
@@ -183,7 +185,7 @@ def test_batch_on_a_cluster_over_tls(sample, python_bin, tmp_path):
         address = cluster.scheduler_address
         assert address.startswith("tls://")
         r = batch(python_bin, sample, "--out", tmp_path / "out", "--scheduler", address, *tls)
-        assert r.returncode == 0, r.stderr
+        assert r.returncode == 0 and "lorvan-batch: 1 file: 1 ok;" in r.stderr, r.stderr
         assert (tmp_path / "out" / "synthetic_speech.wav").exists()
         r = batch(python_bin, sample, "--out", tmp_path / "out", "--scheduler", address, *tls[:2])
         assert r.returncode == 2 and "--tls-cert and --tls-key" in r.stderr
@@ -199,7 +201,7 @@ def test_names_that_clash_or_match_nothing(sample, python_bin, tmp_path):
     with open(tmp_path / "out" / "summary.csv", newline="") as f:
         rows = [(row["status"], row["message"]) for row in csv.DictReader(f)]
     assert rows == [("ok", ""), ("failed", f"its output name x.wav is taken by {tmp_path / 'a' / 'x.bit'}"),
-                    ("failed", "no such file or folder"), ("failed", "no such file or folder")]
+                    ("failed", "no such file or folder"), ("failed", "the glob matched nothing")]
     r = batch(python_bin, tmp_path / "a", "--out", tmp_path / "out2", "--workers", 0)
     assert r.returncode == 2 and "positive" in r.stderr
 
@@ -229,3 +231,86 @@ def test_plain_tcp_only_to_this_machine(address, allowed, sample, tmp_path, monk
     with pytest.raises(SystemExit):
         lorvan.batch.main([sample, "--out", str(tmp_path / "out"), "--scheduler", "tls://192.0.2.1:8786"])
     assert attempts == [address]
+
+
+@pytest.mark.parametrize("pattern, stems", [
+    ("calls", ["mon/call", "mon/late/call", "tue/call"]),                 # a folder: paths inside it
+    ("calls/**/*.bit", ["mon/call", "mon/late/call", "tue/call"]),        # a glob: paths below its fixed part
+    ("calls/*", ["mon/call", "mon/late/call", "tue/call"]),               # folders matched by a glob
+    ("calls/mon/*.bit", ["call"]),
+    ("calls/*/call.bit", ["mon/call", "tue/call"]),
+    ("calls/mon/call.bit", ["call"]),                                     # a file named: its own name
+])
+def test_globs_name_outputs_as_a_folder_does(pattern, stems, sample, tmp_path, monkeypatch):
+    for day in ("mon", "tue", "mon/late"):
+        (tmp_path / "calls" / day).mkdir(parents=True, exist_ok=True)
+        shutil.copy(sample, tmp_path / "calls" / day / "call.bit")
+    monkeypatch.chdir(tmp_path)
+    jobs, missing = lorvan.batch.collect([pattern], lorvan.batch.EXTENSIONS)
+    assert sorted(j["stem"] for j in jobs) == stems and missing == []
+    jobs, _ = lorvan.batch.collect([str(tmp_path / pattern)], lorvan.batch.EXTENSIONS)
+    assert sorted(j["stem"] for j in jobs) == stems  # the same from an absolute path
+
+
+def test_a_glob_of_folders_decodes_without_clashes(sample, python_bin, tmp_path):
+    for day in ("mon", "tue"):
+        (tmp_path / "calls" / day).mkdir(parents=True)
+        shutil.copy(sample, tmp_path / "calls" / day / "call.bit")
+    r = run([os.path.join(python_bin, "lorvan-batch"), "calls/**/*.bit", "--out", "wav", "--workers", "1"],
+            cwd=tmp_path)
+    assert r.returncode == 0, r.stderr
+    assert sorted(str(p.relative_to(tmp_path / "wav")) for p in (tmp_path / "wav").rglob("*.wav")) == \
+        ["mon/call.wav", "tue/call.wav"]
+
+
+def test_where_the_outputs_cannot_go(sample, python_bin, tmp_path):
+    (tmp_path / "a-file").write_text("")
+    (tmp_path / "read-only").mkdir(mode=0o555)
+    cases = [
+        (["--out", "a-file"], 1, "lorvan-batch: a-file: is not a folder"),
+        (["--out", "a-file/wav"], 1, "lorvan-batch: a-file/wav: cannot make the folder: Not a directory"),
+        (["--out", "wav", "--summary", "missing/s.csv"], 1,
+         "lorvan-batch: missing/s.csv: cannot write the summary: No such file or directory"),
+        (["--out", "wav", "--summary", "read-only"], 1, "lorvan-batch: read-only: is a folder"),
+        (["--out", "wav", "--scheduler", "bogus://x"], 2, "bogus://x: not a scheduler address"),
+        (["--out", "wav", "--scheduler", "127.0.0.1:port"], 2, "127.0.0.1:port: not a port number"),
+        (["--out", "wav", "--scheduler", "tcp://127.0.0.1:1"], 1,
+         "lorvan-batch: cannot reach the scheduler tcp://127.0.0.1:1: Connection refused"),
+    ]
+    if os.geteuid() != 0:  # root writes in a read-only folder
+        cases += [
+            (["--out", "read-only"], 1, "lorvan-batch: read-only: cannot write in the folder: Permission denied"),
+            (["--out", "read-only/wav"], 1, "lorvan-batch: read-only/wav: cannot make the folder: Permission denied"),
+        ]
+    for args, status, words in cases:
+        started = time.monotonic()
+        r = run([os.path.join(python_bin, "lorvan-batch"), sample, *args], cwd=tmp_path)
+        assert r.returncode == status and words in r.stderr and "Traceback" not in r.stderr, (args, r.stderr)
+        assert len(r.stderr.splitlines()) == 1 or status == 2, r.stderr  # usage errors add the usage
+        # Refused before anything was decoded; a scheduler that is not there is known at once.
+        assert not list(tmp_path.rglob("*.wav")) and time.monotonic() - started < 8, args
+
+
+def test_ctrl_c_writes_the_summary_of_what_finished(sample, python_bin, tmp_path):
+    speech = open(sample, "rb").read() * 200  # 9 minutes a file
+    (tmp_path / "in").mkdir()
+    for n in range(20):
+        (tmp_path / "in" / f"f{n:02}.bit").write_bytes(speech)
+    out = tmp_path / "out"
+    p = subprocess.Popen([os.path.join(python_bin, "lorvan-batch"), tmp_path / "in", "--out", out, "--workers", "1"],
+                         stderr=subprocess.PIPE, text=True, start_new_session=True)
+    deadline = time.monotonic() + 120
+    while len(list((out / ".lorvan-batch").glob("*.json"))) < 3 and time.monotonic() < deadline:
+        time.sleep(0.02)
+    os.killpg(p.pid, signal.SIGINT)  # as a Ctrl-C at the terminal: the workers get it too
+    _, err = p.communicate(timeout=60)
+    assert p.returncode == -signal.SIGINT
+    assert re.fullmatch(r"lorvan-batch: interrupted: (\d+) of 20 files decoded; summary: .*summary.csv\n", err), err
+    with open(out / "summary.csv", newline="") as f:
+        statuses = [row["status"] for row in csv.DictReader(f)]
+    assert len(statuses) == 20 and set(statuses) == {"ok", "interrupted"}
+    assert int(re.match(r".*: (\d+) of", err)[1]) == statuses.count("ok")
+    # A rerun skips what finished (and what finished as the signal came) and decodes the rest.
+    r = batch(python_bin, tmp_path / "in", "--out", out, "--workers", 2)
+    assert r.returncode == 0, r.stderr
+    assert int(re.search(r"(\d+) skipped", r.stderr)[1]) >= statuses.count("ok"), r.stderr
