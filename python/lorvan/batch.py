@@ -432,6 +432,9 @@ def _where_to_write(out, summary):
 def main(argv=None):
     p = parser()
     args = p.parse_args(argv)
+    if "-" in args.inputs:
+        p.error("INPUT -: lorvan-batch decodes files on its workers, not standard input; "
+                "lorvan-decode - OUTPUT decodes a pipe")
     if args.scheduler:
         problem = _scheduler_problem(args.scheduler, args)
         if problem:

@@ -272,6 +272,7 @@ def test_where_the_outputs_cannot_go(sample, python_bin, tmp_path):
         (["--out", "wav", "--summary", "missing/s.csv"], 1,
          "lorvan-batch: missing/s.csv: cannot write the summary: No such file or directory"),
         (["--out", "wav", "--summary", "read-only"], 1, "lorvan-batch: read-only: is a folder"),
+        (["-", "--out", "wav"], 2, "INPUT -: lorvan-batch decodes files on its workers, not standard input"),
         (["--out", "wav", "--scheduler", "bogus://x"], 2, "bogus://x: not a scheduler address"),
         (["--out", "wav", "--scheduler", "127.0.0.1:port"], 2, "127.0.0.1:port: not a port number"),
         (["--out", "wav", "--scheduler", "tcp://127.0.0.1:1"], 1,
