@@ -178,14 +178,16 @@ int main(int argc, char** argv) {
                             ->type_name("N")
                             ->check(CLI::Range(1, kMaxWindow));
   app.add_option("--max-hours", o.capture.max_hours,
-                 "The most audio an input may decode to, in hours (default " + HoursText(kDefaultMaxHours) +
-                     "); a longer one is refused")
+                 "The most audio an input (or a capture's stream) may decode to, in hours (default " +
+                     HoursText(kDefaultMaxHours) + ")")
       ->type_name("H")
       ->check(MaxHoursCheck);
   app.footer(
-      "Exit status: 0 done; 1 nothing written (the input or the output failed);\n"
-      "2 bad command line; 3 the input ends inside a frame, or the capture inside\n"
-      "a packet record: what came before it was decoded (or counted).");
+      "Exit status: 0 done; 1 nothing written (the input or an output failed, or\n"
+      "the input decodes to more than --max-hours; of a capture, no stream is\n"
+      "written when one cannot be); 2 bad command line; 3 the input ends inside a\n"
+      "frame, or the capture inside a packet record: what came before it was\n"
+      "decoded (or counted).");
   const int parsed = ParseCommandLine(app, argc, argv);
   if (parsed >= 0) return parsed;
   if (o.info && !o.output.empty()) return UsageError("--info takes INPUT only, no OUTPUT");
