@@ -337,10 +337,11 @@ def parser():
         description="Decodes frame files and packet captures into WAV files under DIR, on a Dask cluster: a "
                     "local one by default. Folders are searched for files ending in " + ", ".join(EXTENSIONS) +
                     "; files named (or matched by a glob) are taken whatever their name.",
-        epilog="Exit status: 0 every input decoded (or done by an earlier run); 1 an input failed or was "
-               "decoded only up to a fault (see the summary), or DIR or the summary cannot be written; 2 bad "
-               "command line. Interrupted (Ctrl-C), it writes the summary of what finished, the rest "
-               "'interrupted', and ends by the signal.")
+        epilog="Exit status: 0 every input decoded (or done by an earlier run); 1 an input failed (nothing of it "
+               "written: of a capture, no stream when one cannot be) or was decoded only up to a fault (see the "
+               "summary), or DIR or the summary cannot be written, or another run is using DIR; 2 bad command "
+               "line. Interrupted (Ctrl-C), it writes the summary of what finished, the rest 'interrupted', and "
+               "ends by the signal.")
     p.add_argument("inputs", nargs="+", metavar="INPUT", help="files, folders or globs ('calls/**/*.pcap')")
     p.add_argument("--out", required=True, metavar="DIR", help="folder of the outputs (made if missing)")
     p.add_argument("--scheduler", metavar="ADDRESS",
