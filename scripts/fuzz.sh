@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs the libFuzzer targets one after the other, each for SECONDS:
+# Runs the libFuzzer targets, each for SECONDS, one after the other or N at
+# a time (each fuzzer keeps to one core):
 #
-#   scripts/fuzz.sh TARGET... SECONDS    TARGET: decoder, frame_file, capture, or all
+#   scripts/fuzz.sh [-j N] TARGET... SECONDS    TARGET: decoder, frame_file, capture, or all
 #
 # Builds them with clang under AddressSanitizer and UndefinedBehaviorSanitizer
 # in $LORVAN_FUZZ_BUILD (default build/fuzz), writes the seed corpus (with the
@@ -15,8 +16,16 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+side_by_side=1
+if [[ "${1:-}" =~ ^-j([1-9][0-9]*)$ ]]; then
+  side_by_side=${BASH_REMATCH[1]}
+  shift
+elif [ "${1:-}" = -j ] && [[ "${2:-}" =~ ^[1-9][0-9]*$ ]]; then
+  side_by_side=$2
+  shift 2
+fi
 if [ $# -lt 2 ] || ! [[ "${!#}" =~ ^[0-9]+$ ]]; then
-  echo "usage: $0 TARGET... SECONDS   (TARGET: decoder, frame_file, capture, or all)" >&2
+  echo "usage: $0 [-j N] TARGET... SECONDS   (TARGET: decoder, frame_file, capture, or all)" >&2
   exit 2
 fi
 seconds=${!#}
@@ -54,16 +63,17 @@ streams=("${LORVAN_FUZZ_SEED_STREAMS:-tests/conformance/streams}"/*.lvs)
 log="$corpus_root/runs.tsv"
 mkdir -p "$corpus_root"
 [ -f "$log" ] || printf 'date\ttarget\tseconds\texecutions\tcorpus\tresult\n' >"$log"
-status=0
-for t in "${targets[@]}"; do
-  corpus="$corpus_root/$t"
-  findings="$corpus_root/findings/$t"
+# One target's run; its status is 1 on a finding.
+fuzz_target() {
+  local t=$1
+  local corpus="$corpus_root/$t"
+  local findings="$corpus_root/findings/$t"
+  local out="$corpus_root/$t.last.log"
+  local marker="$corpus_root/.start-$t"
+  local start elapsed execs files total report result=clean
   mkdir -p "$corpus" "$findings" "$seeds/$t"
-  out="$corpus_root/$t.last.log"
-  marker="$corpus_root/.start-$t"
   touch "$marker"
   start=$(date +%s)
-  result=clean
   "$build/fuzz/lorvan_fuzz_$t" -max_total_time="$seconds" -timeout=10 -max_len=4096 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$findings/" "$corpus" "$seeds/$t" >"$out" 2>&1 || result=finding
   elapsed=$(( $(date +%s) - start ))
@@ -72,14 +82,31 @@ for t in "${targets[@]}"; do
   printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$(date -u +%FT%TZ)" "$t" "$elapsed" "${execs:-0}" "$files" "$result" >>"$log"
   total=$(awk -F'\t' -v t="$t" '$2 == t { s += $3; e += $4 } END { printf "%.2f h, %d executions", s / 3600, e }' "$log")
   echo "fuzz $t: ${elapsed} s, ${execs:-0} executions, corpus $files, $result (in all: $total)"
-  if [ "$result" != clean ]; then
-    status=1
-    grep -E 'ERROR|runtime error|decoder fuzz:|SUMMARY|Test unit written' "$out" | head -20 >&2 || true
-    # The input itself, for a log that is all one has (CI).
+  [ "$result" = clean ] && return 0
+  # What was found and the input itself, for a log that is all one has (CI);
+  # gathered first, so that runs side by side do not mix their lines.
+  report=$(
+    grep -E 'ERROR|runtime error|decoder fuzz:|SUMMARY|Test unit written' "$out" | head -20 || true
     find "$findings" -type f -newer "$marker" -size -4097c | while read -r f; do
-      echo "$f:" >&2
-      od -An -tx1 -v "$f" >&2
-    done
+      echo "$f:"
+      od -An -tx1 -v "$f"
+    done)
+  printf '%s\n' "$report" >&2
+  return 1
+}
+
+status=0
+running=0
+for t in "${targets[@]}"; do
+  if [ "$running" -ge "$side_by_side" ]; then
+    wait -n || status=1
+    running=$((running - 1))
   fi
+  fuzz_target "$t" &
+  running=$((running + 1))
+done
+while [ "$running" -gt 0 ]; do
+  wait -n || status=1
+  running=$((running - 1))
 done
 exit $status

@@ -6,7 +6,8 @@
 # after the other.
 # Then builds it with clang under AddressSanitizer and UndefinedBehaviorSanitizer,
 # runs the suite again, checks that build decodes the same bytes too, and runs
-# each fuzz target for $LORVAN_CI_FUZZ_SECONDS (40) from its seeds.
+# each fuzz target for $LORVAN_CI_FUZZ_SECONDS (40) from its seeds, as many
+# side by side as there are cores.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -48,4 +49,4 @@ echo "-O0, -O2 and the sanitizer build decode $(ls "$streams"/*.lvs | wc -l) ran
 # A fresh corpus each time: only the seeds, as on a new machine.
 rm -rf build/asan/fuzz-corpus
 LORVAN_FUZZ_BUILD=build/asan LORVAN_FUZZ_CORPUS=build/asan/fuzz-corpus \
-  scripts/fuzz.sh all "${LORVAN_CI_FUZZ_SECONDS:-40}"
+  scripts/fuzz.sh -j"$jobs" all "${LORVAN_CI_FUZZ_SECONDS:-40}"
