@@ -100,6 +100,23 @@ int16_t ModeArgument(const py::object& mode) {
   throw py::error_already_set();
 }
 
+// Runs `work` under an object's lock with the interpreter lock released.
+// The object's lock is taken only once the interpreter lock is given up, and
+// given back before the interpreter lock is taken again, so a thread that
+// waits for one of the two never holds the other.
+template <typename Work>
+void LockedWithoutInterpreter(std::mutex& mutex, Work&& work) {
+  py::gil_scoped_release release;
+  mutex.lock();
+  try {
+    work();
+  } catch (...) {
+    mutex.unlock();
+    throw;
+  }
+  mutex.unlock();
+}
+
 // One decoder for one stream at a time. The lock keeps two threads that
 // share a decoder from mixing its state; separate decoders never wait.
 class PyDecoder {
@@ -167,16 +184,9 @@ class PyDecoder {
     }
   }
 
-  // Runs `work` on the decoder with the interpreter lock released. The
-  // decoder's lock is taken only once the interpreter lock is given up, and
-  // given back before the interpreter lock is taken again, so a thread that
-  // waits for one of the two never holds the other.
   template <typename Work>
   void WithoutInterpreter(Work&& work) {
-    py::gil_scoped_release release;
-    std::unique_lock<std::mutex> lock(mutex_);
-    work();
-    lock.unlock();
+    LockedWithoutInterpreter(mutex_, work);
   }
 
   // Reads a field under the decoder's lock. With the interpreter lock held:
@@ -505,11 +515,7 @@ class PyEncoder {
   void Prime(const py::object& samples) {
     const auto a = SamplesArgument(samples, LORVAN_ENCODER_LOOKAHEAD, "prime's samples");
     int result;
-    {
-      py::gil_scoped_release release;
-      std::lock_guard<std::mutex> lock(mutex_);
-      result = lorvan_encoder_prime(encoder_, a.data(), LORVAN_ENCODER_LOOKAHEAD);
-    }
+    LockedWithoutInterpreter(mutex_, [&] { result = lorvan_encoder_prime(encoder_, a.data(), LORVAN_ENCODER_LOOKAHEAD); });
     if (result != LORVAN_ENCODER_OK) throw py::value_error(lorvan_encoder_strerror(result));
   }
 
@@ -517,11 +523,9 @@ class PyEncoder {
     const auto a = SamplesArgument(samples, LORVAN_ENCODER_FRAME_SAMPLES, "a frame");
     uint8_t frame[LORVAN_ENCODER_MAX_FRAME_BYTES];
     int length;
-    {
-      py::gil_scoped_release release;
-      std::lock_guard<std::mutex> lock(mutex_);
+    LockedWithoutInterpreter(mutex_, [&] {
       length = lorvan_encoder_encode(encoder_, a.data(), LORVAN_ENCODER_FRAME_SAMPLES, frame, sizeof frame);
-    }
+    });
     if (length <= 0) throw py::value_error(lorvan_encoder_strerror(length));
     return py::bytes(reinterpret_cast<const char*>(frame), static_cast<size_t>(length));
   }

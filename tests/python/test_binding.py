@@ -216,3 +216,29 @@ def test_threads_decode_alike_and_without_the_interpreter_lock(frames):
     start, end = span
     middle = [t for t in ticks if start + (end - start) / 4 < t < end - (end - start) / 4]
     assert middle, f"no progress here during {end - start:.2f} s of decoding in another thread"
+
+
+def test_a_decoder_shared_by_threads_decodes_each_call_whole(frames):
+    # Every thread decodes the same frame, so whatever order the calls run
+    # in, the k-th call decodes what a decoder's k-th call in a row does:
+    # calls that mixed the decoder's state would give other samples.
+    frame = next(f for f in frames[10:] if len(f) == 24)
+    threads, calls = 4, 150
+    alone = lorvan.Decoder()
+    expected = sorted(alone.decode(frame).tobytes() for _ in range(threads * calls))
+    shared = lorvan.Decoder()
+    seen, done = set(), threading.Event()
+
+    def watch():  # reads the outcomes while the others decode
+        while not done.is_set():
+            seen.add((shared.last_frame, shared.lost_count, shared.history_clears))
+
+    watcher = threading.Thread(target=watch)
+    watcher.start()
+    with concurrent.futures.ThreadPoolExecutor(threads) as pool:
+        got = list(pool.map(lambda _: [shared.decode(frame).tobytes() for _ in range(calls)], range(threads)))
+    done.set()
+    watcher.join()
+    assert sorted(b for run in got for b in run) == expected
+    assert np.array_equal(shared.decode(None), alone.decode(None))  # the same state after them
+    assert seen <= {(None, 0, 0), ("speech", 0, 0)} and ("speech", 0, 0) in seen
