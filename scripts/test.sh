@@ -5,7 +5,8 @@
 # The trees share one Wine prefix (build/wineprefix), as their tests run one
 # after the other.
 # Then builds it with clang under AddressSanitizer and UndefinedBehaviorSanitizer,
-# runs the suite again, checks that build decodes the same bytes too, and runs
+# runs the suite again, checks that build decodes the same bytes too, as does
+# the build users get (Release: -O3 -DNDEBUG; its replay hosts alone), and runs
 # each fuzz target for $LORVAN_CI_FUZZ_SECONDS (40) from its seeds, as many
 # side by side as there are cores.
 set -euo pipefail
@@ -33,6 +34,12 @@ cmake --build build/asan -j"$jobs"
 export UBSAN_OPTIONS=print_stacktrace=1
 ctest --test-dir build/asan --output-on-failure -j"$jobs"
 
+# The build users get: only the library and the replay hosts, whose output
+# is compared below, not the whole suite.
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release \
+  -DLORVAN_CROSS_TESTS=OFF -DLORVAN_WEB_TESTS=OFF -DLORVAN_GUI_TESTS=OFF
+cmake --build build/release -j"$jobs" --target lorvan_replay lorvan_replay_api
+
 streams=build/cross-streams
 rm -rf "$streams" && mkdir -p "$streams"
 build/O2/tests/lorvan_make_streams "$streams" 24
@@ -41,10 +48,14 @@ for s in "$streams"/*.lvs; do
   build/O0/tests/lorvan_replay "$s" "${s%.lvs}.O0.out"
   build/O2/tests/lorvan_replay "$s" "${s%.lvs}.O2.out"
   build/asan/tests/lorvan_replay "$s" "${s%.lvs}.asan.out"
-  cmp "${s%.lvs}.O0.out" "${s%.lvs}.O2.out"
-  cmp "${s%.lvs}.O0.out" "${s%.lvs}.asan.out"
+  build/release/tests/lorvan_replay "$s" "${s%.lvs}.release.out"
+  build/release/tests/lorvan_replay_api "$s" "${s%.lvs}.release-api.out"
+  for other in O2 asan release release-api; do
+    cmp "${s%.lvs}.O0.out" "${s%.lvs}.$other.out"
+  done
 done
-echo "-O0, -O2 and the sanitizer build decode $(ls "$streams"/*.lvs | wc -l) random and hostile streams identically"
+echo "-O0, -O2, the sanitizer build and Release (-O3, the module and the handle API) decode" \
+  "$(ls "$streams"/*.lvs | wc -l) random and hostile streams identically"
 
 # A fresh corpus each time: only the seeds, as on a new machine.
 rm -rf build/asan/fuzz-corpus
