@@ -61,18 +61,41 @@ def column_categories(categories, width):
     return np.maximum.reduceat(categories, starts)
 
 
-def _spectrum(samples):
-    """Power in dB full scale, 256-sample Hann windows every 4 ms, and where it lies (time and frequency)."""
+def wave_envelope(samples, stretches):
+    """The lowest and highest sample of each of `stretches` equal stretches, and where they start and end
+    (in samples: one more edge than stretches)."""
+    edges = (np.arange(stretches + 1) * len(samples)) // stretches
+    return np.minimum.reduceat(samples, edges[:-1]), np.maximum.reduceat(samples, edges[:-1]), edges
+
+
+WAVE_LINE_SAMPLES = 256  # samples a pixel up to which the waveform is drawn as a line, past it as its envelope
+SPECTRUM_COLUMNS = 8192  # past this (33 s), columns are averaged in groups: the picture is ~1000 pixels wide
+SPECTRUM_PIECE = 16384  # windows transformed at a time, which bounds the memory an hour takes
+
+
+def _spectrum(samples, max_columns=SPECTRUM_COLUMNS):
+    """Power in dB full scale, 256-sample Hann windows every 4 ms (past max_columns of them, the mean
+    power of groups of consecutive windows), and where it lies (time and frequency)."""
     from matplotlib import mlab
 
-    nfft, hop = 256, 32
+    nfft, hop, rate = 256, 32, lorvan.SAMPLE_RATE
     # Half a window of silence on either side centres the first and last windows on the ends.
-    x = np.pad(samples.astype(np.float64) / 32768.0, nfft // 2)
-    power, freqs, times = mlab.specgram(x, NFFT=nfft, Fs=lorvan.SAMPLE_RATE, noverlap=nfft - hop,
-                                        window=mlab.window_hanning, mode="psd")
-    times = times - (nfft // 2) / lorvan.SAMPLE_RATE
-    half_hop = hop / 2 / lorvan.SAMPLE_RATE
-    return 10.0 * np.log10(power + 1e-14), (times[0] - half_hop, times[-1] + half_hop, 0, freqs[-1])
+    x = np.pad(samples, nfft // 2)  # in pieces as float: an hour would take 230 MB at once
+    windows = (len(x) - nfft) // hop + 1
+    group = -(-windows // max_columns)
+    step = group * max(1, SPECTRUM_PIECE // group)
+    pieces = []
+    for first in range(0, windows, step):
+        count = min(step, windows - first)
+        part = x[first * hop:(first + count - 1) * hop + nfft].astype(np.float64) / 32768.0
+        power, freqs, _ = mlab.specgram(part, NFFT=nfft, Fs=rate,
+                                        noverlap=nfft - hop, window=mlab.window_hanning, mode="psd")
+        if group > 1:
+            starts = np.arange(0, count, group)
+            power = np.add.reduceat(power, starts, axis=1) / np.diff(np.append(starts, count))
+        pieces.append(10.0 * np.log10(power + 1e-14))
+    half_hop = hop / 2 / rate
+    return np.concatenate(pieces, axis=1), (-half_hop, (windows - 1) * hop / rate + half_hop, 0, freqs[-1])
 
 
 def draw_stream(fig, grid, samples, categories, title):
@@ -84,10 +107,17 @@ def draw_stream(fig, grid, samples, categories, title):
     spec_ax = fig.add_subplot(sub[2], sharex=wave_ax)
     frame_s = lorvan.FRAME_SAMPLES / lorvan.SAMPLE_RATE
     seconds = len(categories) * frame_s
-    t = np.arange(len(samples)) / lorvan.SAMPLE_RATE
-
-    wave_ax.plot(t, samples / 32768.0, color="#263238", linewidth=0.4)
-    peak = max(float(np.max(np.abs(samples))) / 32768.0, 0.01) if len(samples) else 1.0
+    width = int(wave_ax.get_position().width * fig.get_figwidth() * fig.dpi)
+    if len(samples) <= WAVE_LINE_SAMPLES * width:
+        t = np.arange(len(samples)) / lorvan.SAMPLE_RATE
+        wave_ax.plot(t, samples / 32768.0, color="#263238", linewidth=0.4)
+    else:
+        # What the line would cover at this width, in a fraction of the memory and time.
+        low, high, edges = wave_envelope(samples, 2 * width)
+        wave_ax.fill_between(edges / lorvan.SAMPLE_RATE, np.append(low, low[-1]) / 32768.0,
+                             np.append(high, high[-1]) / 32768.0, step="post", color="#263238", linewidth=0.4)
+    # Of the extremes, not of abs(): the int16 abs of -32768 is -32768.
+    peak = max(max(-int(samples.min()), int(samples.max())) / 32768.0, 0.01) if len(samples) else 1.0
     wave_ax.set_ylim(-1.1 * peak, 1.1 * peak)
     wave_ax.set_ylabel("amplitude")
     wave_ax.set_title(title, fontsize=10, loc="left")
@@ -95,7 +125,7 @@ def draw_stream(fig, grid, samples, categories, title):
     # serious of its frames: the cost follows the width, not how often the
     # kind changes (a shape a run made a lossy call slow), and a lone lost
     # frame in an hour still shows.
-    columns = column_categories(categories, int(wave_ax.get_position().width * fig.get_figwidth() * fig.dpi))
+    columns = column_categories(categories, width)
     if len(columns):
         colours = np.array([matplotlib.colors.to_rgba(c) for _, c in CATEGORIES])
         shade = colours[columns]

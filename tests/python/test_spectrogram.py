@@ -44,6 +44,12 @@ def test_columns_show_their_most_serious_frame(categories, width, columns):
         assert got.count(sg.LOST) == 1 and set(got) == {sg.SPEECH_63, sg.LOST}
 
 
+def test_the_envelope_keeps_every_extreme():
+    samples = np.array([0, 5, -3, 2, -32768, 7, 32767, 1, 0, -1], np.int16)
+    low, high, edges = sg.wave_envelope(samples, 3)
+    assert low.tolist() == [-3, -32768, -1] and high.tolist() == [5, 7, 32767] and edges.tolist() == [0, 3, 6, 10]
+
+
 def test_drawing_costs_the_same_however_often_the_kind_changes():
     import matplotlib
     matplotlib.use("Agg")
@@ -137,3 +143,21 @@ def test_standard_streams_and_a_lone_lost_frame(sample, python_bin, tmp_path):
     r = subprocess.run([program, "-", str(tmp_path / "wav.png")], input=wav, capture_output=True, text=False)
     assert r.returncode == 1 and b"lorvan-spectrogram: standard input: " in r.stderr and b"sound file" in r.stderr
     assert sorted(os.listdir(tmp_path)) == ["call.png", "long.bit", "one-lost.png", "whole.png"]
+
+
+@pytest.mark.parametrize("max_columns, piece", [(10**6, 64), (100, 10**6), (100, 64), (7, 3)])
+def test_long_spectra_in_pieces_and_groups(max_columns, piece, sample, monkeypatch):
+    from matplotlib import mlab
+
+    samples = lorvan.decode_stream(open(sample, "rb").read())
+    # The whole at once, then the mean power of each group of windows.
+    x = np.pad(samples.astype(np.float64) / 32768.0, 128)
+    power, freqs, times = mlab.specgram(x, NFFT=256, Fs=8000, noverlap=224, window=mlab.window_hanning,
+                                        mode="psd")
+    group = -(-power.shape[1] // max_columns)
+    means = [power[:, i:i + group].mean(axis=1) for i in range(0, power.shape[1], group)]
+    monkeypatch.setattr(sg, "SPECTRUM_PIECE", piece)
+    db, extent = sg._spectrum(samples, max_columns)
+    assert db.shape == (129, len(means)) and db.shape[1] <= max_columns
+    np.testing.assert_allclose(db, 10 * np.log10(np.array(means).T + 1e-14), rtol=0, atol=1e-9)
+    assert extent == pytest.approx((times[0] - 0.016 - 0.002, times[-1] - 0.016 + 0.002, 0, 4000))
