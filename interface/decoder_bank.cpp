@@ -40,12 +40,16 @@ void ClearLane(BankLanes& g, int l) {
   g.pf_tilt[l] = 0.0f;
 }
 
+// Back to decoder d from lane l: the output, and the newest samples of both
+// filters, which FinishFrame moves into their memories (the rest of the
+// frame in synth_buf and post_buf is read by nothing and is left as it was).
 void Scatter(const BankLanes& g, int l, Decoder& d) {
   DecoderState& s = d.state;
-  for (int j = kFilterMemory; j < kFilterMemory + kFrameSamples; ++j) {
+  for (int j = kFrameSamples; j < kFrameSamples + kFilterMemory; ++j) {
     s.filters.synth_buf[j] = g.synth[j][l];
     s.filters.post_buf[j] = g.post[j][l];
   }
+  for (int m = 0; m < kFrameSamples; ++m) d.lost.last_output[m] = g.pcm[m][l];
   s.filters.tilt = g.pf_tilt[l];
 }
 
@@ -59,7 +63,6 @@ void RunGroup(DecoderBank& bank, int used) {
   for (int l = 0; l < used; ++l) {
     Decoder& d = *bank.members[l];
     Scatter(g, l, d);
-    ToPcm16(d.lost.last_output, d.state.filters.post_buf + kFilterMemory);
     const lorvan_outcome outcome = FinishFrame(d, bank.starts[l]);
     if (bank.outcomes[l] != nullptr) *bank.outcomes[l] = outcome;
     std::memcpy(bank.outputs[l], d.lost.last_output, sizeof d.lost.last_output);
@@ -97,7 +100,10 @@ void DecodeFrames(DecoderBank& bank, Decoder* const decoders[], const void* cons
     words[i] = static_cast<int16_t>(FrameWords(bytes[0]));
     FrameStart& start = bank.starts[used];
     StartFrame(d, bytes, start);
-    if (d.postfilter_on == 0) {
+    // With the postfilters off the filters differ; a stream alone decodes
+    // faster through the lone decoder's filters, which overlap its own
+    // subframes instead.
+    if (d.postfilter_on == 0 || n == 1) {
       FilterStartedFrame(d, start, d.lost.last_output);
       const lorvan_outcome alone = FinishFrame(d, start);
       if (outcome != nullptr) *outcome = alone;

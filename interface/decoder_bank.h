@@ -7,7 +7,9 @@
 // together, a stream a lane, so that one stream's wait on its own last
 // output is filled with the others' work. Each stream takes its own path
 // where the paths differ: lost frames, and streams with the postfilters off,
-// are decoded alone.
+// are decoded alone. Of a stream's filter buffers the bank writes back the
+// memories the next frame starts from, not the rest of the frame, which
+// nothing reads.
 
 #include <cstdint>
 

@@ -3,6 +3,7 @@
 
 #include "synthesis/bank_filters.h"
 #include "synthesis/bank_kernel.h"
+#include "synthesis/synthesis.h"
 
 namespace lorvan {
 
@@ -25,6 +26,7 @@ struct ScalarLane {
     *p = f;
     return f;
   }
+  static void StorePcm(int16_t* p, T v) { *p = RoundToPcm16(static_cast<float>(v)); }
 };
 
 constexpr struct {
@@ -43,6 +45,8 @@ bool HasVectorPaths() {
 }  // namespace
 
 void FilterLanesScalar(BankLanes& lanes, BankProbe* probe) { FilterLanesWith<ScalarLane>(lanes, probe); }
+
+void RoundLanesScalar(const float in[kBankLanes], int16_t out[kBankLanes]) { RoundLanesWith<ScalarLane>(in, out); }
 
 bool BankPathSupported(BankPath path) {
   switch (path) {
@@ -81,6 +85,24 @@ bool BankPathByName(const char* name, BankPath& path) {
     }
   }
   return false;
+}
+
+void RoundLanesToPcm16(BankPath path, const float in[kBankLanes], int16_t out[kBankLanes]) {
+  switch (path) {
+#if defined(LORVAN_BANK_X86)
+    case BankPath::Sse2:
+      RoundLanesSse2(in, out);
+      return;
+#if defined(LORVAN_BANK_AVX2)
+    case BankPath::Avx2:
+      RoundLanesAvx2(in, out);
+      return;
+#endif
+#endif
+    default:
+      RoundLanesScalar(in, out);
+      return;
+  }
 }
 
 int BankPathWidth(BankPath path) { return path == BankPath::Avx2 ? 4 : path == BankPath::Sse2 ? 2 : 1; }

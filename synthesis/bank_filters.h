@@ -32,6 +32,8 @@ struct BankLanes {
   // PostfilterCoefficients give them.
   alignas(32) double a[40][kBankLanes];
   alignas(32) double c[24][kBankLanes];
+  // The postfilter output rounded to 16 bits, as RoundToPcm16 rounds it.
+  alignas(32) int16_t pcm[240][kBankLanes];
   float pf_tilt[kBankLanes];
   int32_t lanes;  // in use, from lane 0; the arrays of lanes up to the next
                   // multiple of the vector width must hold finite values
@@ -45,9 +47,14 @@ struct BankProbe {
   alignas(32) double postfilter[240][kBankLanes];
 };
 
-// Runs both filters over the frame in every lane in use and updates pf_tilt.
+// Runs both filters over the frame in every lane in use, rounds the output
+// to pcm and updates pf_tilt.
 // The path must be supported (BankPathSupported).
 void FilterLanes(BankPath path, BankLanes& lanes, BankProbe* probe = nullptr);
+
+// 16 samples rounded as the path's kernel rounds its output; for checking
+// it against RoundToPcm16.
+void RoundLanesToPcm16(BankPath path, const float in[kBankLanes], int16_t out[kBankLanes]);
 
 bool BankPathSupported(BankPath path);
 // The widest supported path.
@@ -63,6 +70,9 @@ int BankPathWidth(BankPath path);
 void FilterLanesScalar(BankLanes& lanes, BankProbe* probe);
 void FilterLanesSse2(BankLanes& lanes, BankProbe* probe);
 void FilterLanesAvx2(BankLanes& lanes, BankProbe* probe);
+void RoundLanesScalar(const float in[kBankLanes], int16_t out[kBankLanes]);
+void RoundLanesSse2(const float in[kBankLanes], int16_t out[kBankLanes]);
+void RoundLanesAvx2(const float in[kBankLanes], int16_t out[kBankLanes]);
 
 }  // namespace lorvan
 

@@ -27,11 +27,24 @@ struct Avx2Lanes {
     _mm_store_ps(p, f);
     return _mm256_cvtps_pd(f);
   }
+  // RoundToPcm16 four lanes at a time: add 0.5 with the sample's sign, limit
+  // to the 16-bit range, 0 for not-a-number, truncate.
+  static void StorePcm(int16_t* p, T x) {
+    const T sign = _mm256_and_pd(x, _mm256_set1_pd(-0.0));
+    T r = _mm256_add_pd(x, _mm256_or_pd(sign, _mm256_set1_pd(0.5)));
+    r = _mm256_blendv_pd(r, _mm256_set1_pd(32767.0), _mm256_cmp_pd(r, _mm256_set1_pd(32767.0), _CMP_GT_OQ));
+    r = _mm256_blendv_pd(r, _mm256_set1_pd(-32768.0), _mm256_cmp_pd(r, _mm256_set1_pd(-32768.0), _CMP_LT_OQ));
+    r = _mm256_and_pd(r, _mm256_cmp_pd(x, x, _CMP_EQ_OQ));
+    const __m128i words = _mm_packs_epi32(_mm256_cvttpd_epi32(r), _mm_setzero_si128());
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), words);
+  }
 };
 
 }  // namespace
 
 void FilterLanesAvx2(BankLanes& lanes, BankProbe* probe) { FilterLanesWith<Avx2Lanes>(lanes, probe); }
+
+void RoundLanesAvx2(const float in[kBankLanes], int16_t out[kBankLanes]) { RoundLanesWith<Avx2Lanes>(in, out); }
 
 }  // namespace lorvan
 

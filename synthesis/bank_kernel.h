@@ -8,7 +8,8 @@
 // another's. V provides: T, kWidth, Load(const double*), LoadFloat(const
 // float*), Set(double), Mul, Add, Sub, Zero(), Store(double*, T), and
 // StoreFloat(float*, T), which stores the floats of T and returns them as
-// doubles.
+// doubles, and StorePcm(int16_t*, T), which stores them as RoundToPcm16
+// rounds them.
 
 #include "synthesis/bank_filters.h"
 #include "synthesis/synthesis.h"
@@ -73,6 +74,7 @@ struct ChunkFilters {
           const T total = V::Add(sum, V::Mul(V::Sub(x, V::Mul(k[c], x_before)), scale));
           if constexpr (kProbe) V::Store(&probe->postfilter[m][l0 + l], total);
           const T out = V::StoreFloat(&g.post[10 + m][l0 + l], total);
+          V::StorePcm(&g.pcm[m][l0 + l], out);
           p[5] = p[4], p[4] = p[3], p[3] = p[2], p[2] = p[1], p[1] = p[0], p[0] = out;
         }
       }
@@ -142,6 +144,15 @@ void FilterLanesWith(BankLanes& g, BankProbe* probe) {
     RunChunks<V, true>(g, probe);
   } else {
     RunChunks<V, false>(g, probe);
+  }
+}
+
+template <class V>
+void RoundLanesWith(const float in[kBankLanes], int16_t out[kBankLanes]) {
+  for (int l = 0; l < kBankLanes; l += V::kWidth) {
+    alignas(32) float lanes[V::kWidth];
+    for (int i = 0; i < V::kWidth; ++i) lanes[i] = in[l + i];
+    V::StorePcm(out + l, V::LoadFloat(lanes));
   }
 }
 

@@ -45,19 +45,20 @@ def main(path):
         ratio = f"{ns / floor:8.2f}" if floor else ""
         print(f"  {name:<22} {ns:10.0f} {FRAME_SECONDS * 1e9 / ns:12.0f} {ratio}")
     single = ns_per_frame("decode/mixed")
-    bank = sorted((name.split("/")[1], int(name.split("/")[2]), r) for (name, t), r in chosen.items()
-                  if name.startswith("bank/") or name.startswith("bank_filters/"))
+    bank = [(name.split("/")[1], int(name.split("/")[2]), r) for (name, t), r in chosen.items()
+            if name.startswith("bank/") or name.startswith("bank_filters/")]
     if bank:
         print("\nBank of n decoders, mixed stream, and its two recursions alone (bank_filters), on")
         print("the floor's frame (CPU time per frame per stream):")
-        print(f"  {'path':<8} {'n':>3} {'ns':>10} {'x single':>9} {'x floor':>8}")
-        for path, n, r in sorted(bank, key=lambda b: (["scalar", "sse2", "avx2"].index(b[0]), b[1])):
+        print(f"  {'path':<22} {'n':>3} {'ns':>10} {'x single':>9} {'x floor':>8}")
+        for path, n, r in sorted(bank, key=lambda b: (b[2]["run_name"].split("/")[0],
+                                                      ["scalar", "sse2", "avx2"].index(b[0]), b[1])):
             name = r["run_name"].split("/")[0]
             ns = r["cpu_time"] * UNIT_NS[r["time_unit"]] / n
             vs_single = f"{ns / single:9.2f}" if single else ""
             vs_floor = f"{ns / floor:8.2f}" if floor else ""
-            label = path if name == "bank" else f"{path} (filters alone)"
-            print(f"  {label:<8} {n:>3} {ns:10.0f} {vs_single} {vs_floor}")
+            label = path if name == "bank" else f"{path}, filters alone"
+            print(f"  {label:<22} {n:>3} {ns:10.0f} {vs_single} {vs_floor}")
     restore = ns_per_frame("restore_state")
     if restore:
         print(f"  (each erased frame includes a {restore:.0f} ns restore of the decoder state)")

@@ -34,12 +34,18 @@ void ExpectSameDecoder(const Decoder& bank, const Decoder& lone, const std::stri
   const DecoderState& a = bank.state;
   const DecoderState& b = lone.state;
   const auto same = [](const auto& x, const auto& y) { return std::memcmp(&x, &y, sizeof x) == 0; };
+  // Of synth_buf and post_buf only the memories carry on: the bank does not
+  // write back the rest of the frame.
+  const auto same_memory = [](const float* x, const float* y) {
+    return std::memcmp(x, y, kFilterMemory * sizeof *x) == 0;
+  };
   const struct {
     const char* name;
     bool same;
   } fields[] = {
       {"excitation", same(a.excitation, b.excitation)},
-      {"filters", same(a.filters, b.filters)},
+      {"filters", same_memory(a.filters.synth_buf, b.filters.synth_buf) &&
+                      same_memory(a.filters.post_buf, b.filters.post_buf) && same(a.filters.tilt, b.filters.tilt)},
       {"prev_lsp", same(a.prev_lsp, b.prev_lsp)},
       {"erasure", a.erasure.count == b.erasure.count && a.erasure.seed == b.erasure.seed &&
                       a.erasure.lag == b.erasure.lag && same(a.erasure.gain, b.erasure.gain)},

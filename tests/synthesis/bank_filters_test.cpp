@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -79,6 +80,7 @@ void ExpectLaneMatches(const BankLanes& before, const BankLanes& after, const Ba
       mismatches += !SameBits(probe.postfilter[m - 10][l], total);
       y[m] = static_cast<float>(total);
       mismatches += !SameBits(after.post[m][l], y[m]);
+      mismatches += after.pcm[m - 10][l] != RoundToPcm16(static_cast<float>(y[m]));
     }
   }
   EXPECT_EQ(mismatches, 0) << where;
@@ -110,6 +112,30 @@ TEST(BankFilters, EveryPathFormsTheDecodersSumsInEveryLane) {
       FilterLanes(path, *plain);
       EXPECT_EQ(0, std::memcmp(plain->synth, after->synth, sizeof plain->synth)) << BankPathName(path);
       EXPECT_EQ(0, std::memcmp(plain->post, after->post, sizeof plain->post)) << BankPathName(path);
+    }
+  }
+}
+
+// The rounding of each path's kernel against the decoder's, on the edges:
+// halves, the ends of the 16-bit range and past them, infinities,
+// not-a-number, signed zeros, subnormals.
+TEST(BankFilters, EveryPathRoundsAsTheDecoderRounds) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float cases[] = {0.0f,       -0.0f,     0.5f,      -0.5f,     0.49999997f, -0.49999997f, 1.5f,
+                         -1.5f,      2.5f,      -2.5f,     32766.5f,  32766.498f,  32767.0f,     32767.5f,
+                         32768.0f,   -32767.5f, -32768.0f, -32768.5f, -32769.0f,   1e30f,        -1e30f,
+                         inf,        -inf,      std::numeric_limits<float>::quiet_NaN(),
+                         -std::numeric_limits<float>::quiet_NaN(), 1e-45f, -1e-45f, 123.456f, -7777.77f};
+  constexpr int kCases = sizeof cases / sizeof cases[0];
+  for (BankPath path : {BankPath::Scalar, BankPath::Sse2, BankPath::Avx2}) {
+    if (!BankPathSupported(path)) continue;
+    // Each case in every lane position.
+    for (int shift = 0; shift < kBankLanes; ++shift) {
+      float in[kBankLanes];
+      int16_t out[kBankLanes];
+      for (int l = 0; l < kBankLanes; ++l) in[l] = cases[(l + shift * 5) % kCases];
+      RoundLanesToPcm16(path, in, out);
+      for (int l = 0; l < kBankLanes; ++l) EXPECT_EQ(out[l], RoundToPcm16(in[l])) << BankPathName(path) << " " << in[l];
     }
   }
 }
