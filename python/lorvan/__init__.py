@@ -7,6 +7,7 @@ two lowest bits of a frame's first byte give its kind. Every frame decodes to
 
     import lorvan
     samples = lorvan.decode_stream(open("call.bit", "rb").read())   # numpy int16
+    decoded = lorvan.decode_streams([a, b, c])   # many streams together: faster
     dec = lorvan.Decoder()
     pcm = dec.decode(frame)            # 240 samples; dec.decode(None): a lost frame
     stream = lorvan.encode_stream(samples, rate=5300, dtx=True)      # bytes, as lorvan-encode writes
@@ -31,7 +32,7 @@ from ._lorvan import FRAME_BYTES, FRAME_SAMPLES, KIND_NAMES, PACKET_BYTES, SAMPL
 __version__ = _lorvan.__version__
 
 __all__ = [
-    "Capture", "CaptureStream", "DecodedStream", "Decoder", "Encoder", "StreamError", "decode_stream",
+    "Capture", "CaptureStream", "DecodedStream", "Decoder", "Encoder", "StreamError", "decode_stream", "decode_streams",
     "encode_stream", "is_capture",
     "read_capture", "read_file", "read_stream", "write_wav", "write_wavs", "FRAME_BYTES", "FRAME_SAMPLES", "KIND_NAMES",
     "PACKET_BYTES", "SAMPLE_RATE", "TREATMENTS", "MAX_FRAME_FILE_BYTES", "MAX_HOURS", "FRAME_COUNTS",
@@ -120,6 +121,53 @@ class DecodedStream:
         return counts
 
 
+def _decoded_stream(r, strict, name=""):
+    if r["status"] == "refused":
+        reason = r["error"]
+        raise ValueError(name + ("the data " + reason if reason.startswith(("is ", "decodes ")) else reason))
+    if r["status"] == "empty" or (r["status"] == "truncated" and strict):
+        raise StreamError(name + r["error"], r["error_offset"], len(r["kinds"]))
+    truncated = r["status"] == "truncated"
+    return DecodedStream(samples=r["samples"], kinds=r["kinds"], treatment=r["treatment"], offsets=r["offsets"],
+                         error=r["error"] if truncated else None,
+                         error_offset=r["error_offset"] if truncated else None,
+                         history_clears=r["history_clears"])
+
+
+def decode_streams(streams, layout="file", strict=True):
+    """Many streams decoded together, a frame of each at a time: faster than one by one.
+
+    Each item is a frame stream (bytes-like, as read_stream takes it) or a
+    CaptureStream (of read_capture(..., decode=False)). Returns one result
+    an item, in order: a DecodedStream for a frame stream (as read_stream
+    gives it, layout and strict as there), the CaptureStream itself with its
+    samples and treatment for a capture stream. Every stream's samples are
+    exactly what decoding it alone gives. With strict=False an empty or
+    truncated frame stream does not raise: its item is the StreamError, and
+    the other streams are decoded.
+    """
+    items = list(streams)
+    todo = [s for s in items if not (isinstance(s, CaptureStream) and s.samples is not None)]
+    args = [(s.frame_rows, s.sources == LOST_PACKET) if isinstance(s, CaptureStream) else s for s in todo]
+    results = iter(_lorvan._decode_many(args, _word_aligned(layout)))
+    out = []
+    for s in items:
+        if isinstance(s, CaptureStream):
+            if s.samples is None:
+                r = next(results)
+                s.samples, s.treatment, s.history_clears = r["samples"], r["treatment"], r["history_clears"]
+            out.append(s)
+            continue
+        r = next(results)
+        try:
+            out.append(_decoded_stream(r, strict, f"stream {len(out)}: " if strict else ""))
+        except StreamError as e:
+            if strict:
+                raise
+            out.append(e)
+    return out
+
+
 def read_stream(data, layout="file", lost=None, strict=True, max_hours=MAX_HOURS):
     """Splits a frame stream (bytes-like) into frames and decodes it with a new decoder.
 
@@ -141,15 +189,7 @@ def read_stream(data, layout="file", lost=None, strict=True, max_hours=MAX_HOURS
                          "read it with lorvan.read_capture()")
     r = _lorvan._decode_stream(data, _word_aligned(layout), _lost_numbers(lost),
                                lost if isinstance(lost, str) else None, max_hours)
-    if r["status"] == "refused":
-        raise ValueError("the data " + r["error"] if r["error"].startswith(("is ", "decodes ")) else r["error"])
-    if r["status"] == "empty" or (r["status"] == "truncated" and strict):
-        raise StreamError(r["error"], r["error_offset"], len(r["kinds"]))
-    truncated = r["status"] == "truncated"
-    return DecodedStream(samples=r["samples"], kinds=r["kinds"], treatment=r["treatment"], offsets=r["offsets"],
-                         error=r["error"] if truncated else None,
-                         error_offset=r["error_offset"] if truncated else None,
-                         history_clears=r["history_clears"])
+    return _decoded_stream(r, strict)
 
 
 def decode_stream(data, layout="file", lost=None, max_hours=MAX_HOURS):
@@ -290,6 +330,7 @@ def read_capture(source, payload_type=4, ssrc=None, port=None, window=8, decode=
     or text as lorvan-decode's --ssrc takes it ("0x1a2b3c4d" or decimal).
     A capture with a stream longer than max_hours of audio raises ValueError,
     whole; gaps are filled no further than the packets' own times allow.
+    With decode=True the streams are decoded together (see decode_streams).
     """
     payload_type, window = _integer("payload type", payload_type), _integer("window", window)
     port = None if port is None else _integer("port", port)

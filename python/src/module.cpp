@@ -59,6 +59,22 @@ Decoded DecodeSequence(const std::vector<FileFrame>& frames, const std::vector<b
   return out;
 }
 
+// Streams side by side through one decoder bank, each with a new decoder
+// of its own. Runs without the interpreter lock.
+std::vector<Decoded> DecodeTogether(const std::vector<FrameSequence>& sequences) {
+  std::vector<Decoded> out(sequences.size());
+  for (size_t i = 0; i < sequences.size(); ++i) {
+    out[i].samples.resize(sequences[i].frames->size() * kFrameSamples);
+    out[i].treatment.resize(sequences[i].frames->size());
+  }
+  DecodeSequences(sequences, [&](size_t i, size_t f, const int16_t* pcm, const lorvan_outcome& outcome) {
+    std::memcpy(out[i].samples.data() + f * kFrameSamples, pcm, kFrameSamples * sizeof *pcm);
+    out[i].treatment[f] = static_cast<uint8_t>(outcome.treatment);
+    out[i].history_clears += static_cast<uint32_t>(outcome.histories_cleared);
+  });
+  return out;
+}
+
 // A vector handed to numpy without a copy.
 template <typename T>
 py::array_t<T> ToArray(std::vector<T>&& values, std::vector<py::ssize_t> shape = {}) {
@@ -218,6 +234,20 @@ void PutDecoded(py::dict& out, Decoded&& decoded) {
   out["history_clears"] = decoded.history_clears;
 }
 
+// A frame stream's reading and decoding, as decode_stream returns it.
+py::dict StreamResult(const FrameRead& read, const std::vector<bool>& lost, Decoded&& decoded) {
+  py::dict out;
+  out["status"] = read.status == ReadStatus::Ok ? "ok" : read.status == ReadStatus::Empty ? "empty" : "truncated";
+  out["error"] = DescribeReadError(read);
+  out["error_offset"] = read.error_offset;
+  out["kinds"] = Kinds(read.frames, lost);
+  std::vector<uint64_t> offsets(read.frames.size());
+  for (size_t i = 0; i < read.frames.size(); ++i) offsets[i] = read.frames[i].offset;
+  out["offsets"] = ToArray(std::move(offsets));
+  PutDecoded(out, std::move(decoded));
+  return out;
+}
+
 // `lost_frames` are frame numbers; `drop_list` a list as lorvan-decode's
 // --drop takes it ("5,10-12,40-"), whose frames past the end are ignored.
 constexpr const char* kRaiseMaxHours = "raise the bound with max_hours=";
@@ -265,15 +295,67 @@ py::dict DecodeStream(const py::object& data, bool word_aligned, const std::vect
   }
   if (!lost_error.empty()) throw py::value_error(lost_error);
 
-  py::dict out;
-  out["status"] = read.status == ReadStatus::Ok ? "ok" : read.status == ReadStatus::Empty ? "empty" : "truncated";
-  out["error"] = DescribeReadError(read);
-  out["error_offset"] = read.error_offset;
-  out["kinds"] = Kinds(read.frames, lost);
-  std::vector<uint64_t> offsets(read.frames.size());
-  for (size_t i = 0; i < read.frames.size(); ++i) offsets[i] = read.frames[i].offset;
-  out["offsets"] = ToArray(std::move(offsets));
-  PutDecoded(out, std::move(decoded));
+  return StreamResult(read, lost, std::move(decoded));
+}
+
+// Many inputs decoded together through one bank: each a frame stream
+// (bytes-like, split as decode_stream splits it) or a pair (rows, lost) as
+// _decode_frames takes it. One result each, as those two give it.
+py::list DecodeMany(const py::list& items, bool word_aligned) {
+  const size_t n = items.size();
+  std::vector<std::unique_ptr<BytesView>> views(n);
+  std::vector<py::array_t<uint8_t, py::array::c_style>> rows(n);
+  std::vector<py::array_t<bool, py::array::c_style>> flags(n);
+  for (size_t i = 0; i < n; ++i) {
+    const py::handle item = items[i];
+    if (py::isinstance<py::tuple>(item)) {
+      const py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
+      if (pair.size() != 2) throw py::value_error("a capture stream's frames: a pair (rows, lost)");
+      rows[i] = py::array_t<uint8_t, py::array::c_style | py::array::forcecast>::ensure(pair[0]);
+      flags[i] = py::array_t<bool, py::array::c_style | py::array::forcecast>::ensure(pair[1]);
+      if (!rows[i] || rows[i].ndim() != 2 || rows[i].shape(1) != kPacketBytes)
+        throw py::value_error("frames: an array of shape (n, 24) of uint8");
+      if (!flags[i] || flags[i].ndim() != 1 || flags[i].shape(0) != rows[i].shape(0))
+        throw py::value_error("lost: one flag a frame");
+    } else {
+      views[i] = std::make_unique<BytesView>(item);
+    }
+  }
+  std::vector<FrameRead> reads(n);
+  std::vector<std::vector<bool>> lost(n);
+  std::vector<Decoded> decoded;
+  {
+    py::gil_scoped_release release;
+    std::vector<FrameSequence> sequences(n);
+    for (size_t i = 0; i < n; ++i) {
+      if (views[i]) {
+        reads[i] = ReadFrames(views[i]->data(), views[i]->size(),
+                              word_aligned ? FrameLayout::WordAligned : FrameLayout::Packed);
+      } else {
+        const size_t count = static_cast<size_t>(rows[i].shape(0));
+        reads[i].frames.resize(count);
+        lost[i].resize(count);
+        for (size_t f = 0; f < count; ++f) {
+          FileFrame& frame = reads[i].frames[f];
+          std::memcpy(frame.bytes.data(), rows[i].data() + f * kPacketBytes, kPacketBytes);
+          frame.size = FrameBytes(frame.bytes[0] & 3);
+          lost[i][f] = flags[i].data()[f];
+        }
+      }
+      sequences[i] = {&reads[i].frames, &lost[i]};
+    }
+    decoded = DecodeTogether(sequences);
+  }
+  py::list out;
+  for (size_t i = 0; i < n; ++i) {
+    if (views[i]) {
+      out.append(StreamResult(reads[i], lost[i], std::move(decoded[i])));
+    } else {
+      py::dict d;
+      PutDecoded(d, std::move(decoded[i]));
+      out.append(d);
+    }
+  }
   return out;
 }
 
@@ -371,10 +453,15 @@ py::dict ReadCaptureStreams(const std::optional<std::string>& path, const py::ob
       played.push_back(std::move(p));
     }
     // Decoded once all are known to fit: a capture is refused whole.
-    for (PlayedStream& p : played) {
-      if (!too_long.empty()) break;
-      ToDecoderInput(p.playout, p.frames, p.lost);
-      if (decode) p.decoded = DecodeSequence(p.frames, p.lost);
+    if (too_long.empty()) {
+      for (PlayedStream& p : played) ToDecoderInput(p.playout, p.frames, p.lost);
+      if (decode) {
+        // The capture's streams together, through one bank.
+        std::vector<FrameSequence> sequences;
+        for (const PlayedStream& p : played) sequences.push_back({&p.frames, &p.lost});
+        std::vector<Decoded> decoded = DecodeTogether(sequences);
+        for (size_t i = 0; i < played.size(); ++i) played[i].decoded = std::move(decoded[i]);
+      }
     }
   }
   if (!too_long.empty()) throw py::value_error(too_long);
@@ -621,6 +708,7 @@ Encoders are independent: threads may each run their own at the same time
   m.def("_decode_stream", &DecodeStream, py::arg("data"), py::arg("word_aligned"), py::arg("lost"),
         py::arg("drop_list"), py::arg("max_hours"));
   m.def("_decode_frames", &DecodeFramesArray, py::arg("frames"), py::arg("lost"));
+  m.def("_decode_many", &DecodeMany, py::arg("items"), py::arg("word_aligned"));
   m.def("_read_capture", &ReadCaptureStreams, py::arg("path"), py::arg("data"), py::arg("payload_type"),
         py::arg("ssrc"), py::arg("port"), py::arg("window"), py::arg("decode"), py::arg("max_hours"));
   m.def(

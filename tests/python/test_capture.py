@@ -57,6 +57,21 @@ def test_streams_and_reports_as_the_command_line_gives_them(call, fmt, decode_pr
         assert len(s.samples) == 240 * len(s.sources) == 240 * len(s.treatment)
 
 
+def test_capture_streams_decode_together_with_frame_streams(call, sample):
+    """A capture's streams, read without decoding, decoded in one decode_streams call beside a frame
+    stream: each as read_capture decodes it, and as its decode() gives it alone."""
+    decoded = lorvan.read_capture(call["pcap"])
+    capture = lorvan.read_capture(call["pcap"], decode=False)
+    data = open(sample, "rb").read()
+    out = lorvan.decode_streams([capture.streams[0], data, capture.streams[1]])
+    assert out[0] is capture.streams[0] and out[2] is capture.streams[1]
+    assert np.array_equal(out[1].samples, lorvan.decode_stream(data))
+    for s, d in zip(capture.streams, decoded.streams):
+        assert np.array_equal(s.samples, d.samples) and np.array_equal(s.treatment, d.treatment)
+        alone = lorvan.CaptureStream(**{**s.__dict__, "samples": None, "treatment": None})
+        assert np.array_equal(alone.decode(), s.samples)
+
+
 def test_lost_packets_and_pauses_become_frames(call):
     first = lorvan.read_capture(call["pcap"]).streams[0]
     c = first.counts

@@ -106,3 +106,27 @@ def test_lost_frames_handed_over_like_the_command_line(sample, decode_program, t
     assert np.array_equal(s.samples, cli)
     assert [lorvan.TREATMENTS[k] for k in s.treatment[lost]] == ["lost"] * len(lost)
     assert s.counts()["frames_lost"] == len(lost)
+
+
+def test_many_streams_together_decode_as_each_alone(own_streams, sample):
+    """decode_streams: the conformance segments, the random streams and the sample, all of different
+    lengths, in one call, each stream exactly as decode_stream gives it alone; and with strict=False
+    a bad stream among them is its StreamError while the others decode."""
+    items = [open(sample, "rb").read()]
+    for lvs in [os.path.join(CONFORMANCE, "streams", n + ".lvs") for n in NAMES] + own_streams:
+        items += [streams.frame_file(frames)[0] for frames in streams.segments(streams.read_lvs(lvs))]
+    together = lorvan.decode_streams(items)
+    assert len(together) == len(items)
+    for n, (data, got) in enumerate(zip(items, together)):
+        alone = lorvan.read_stream(data)
+        assert np.array_equal(got.samples, alone.samples), f"stream {n}"
+        assert np.array_equal(got.treatment, alone.treatment) and np.array_equal(got.kinds, alone.kinds)
+        assert got.history_clears == alone.history_clears
+
+    truncated = items[0][:10]  # inside its first 6.3 kbit/s frame
+    mixed = lorvan.decode_streams([items[1], b"", truncated, items[2]], strict=False)
+    assert isinstance(mixed[1], lorvan.StreamError) and mixed[2].error
+    assert np.array_equal(mixed[2].samples, lorvan.read_stream(truncated, strict=False).samples)
+    assert np.array_equal(mixed[3].samples, together[2].samples)
+    with pytest.raises(lorvan.StreamError, match="stream 1"):
+        lorvan.decode_streams([items[1], truncated])
