@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -115,16 +116,21 @@ int DecodeCapture(const std::string& input, const std::string& output, bool raw,
   }
 
   if (!quiet) std::fputs(FormatCaptureSummary(read, o.filter.payload_type).c_str(), stderr);
-  std::vector<FileFrame> frames;
-  std::vector<bool> lost;
+  // The streams decoded together, each into its temporary file.
+  std::vector<std::vector<FileFrame>> frames(outputs.size());
+  std::vector<std::vector<bool>> lost(outputs.size());
+  std::vector<OutputJob> jobs;
   for (size_t i = 0; i < outputs.size(); ++i) {
-    StreamOutput& out = outputs[i];
-    ToDecoderInput(out.playout, frames, lost);
-    std::string error;
-    const bool decoded = DecodeInto(out.audio, out.name, format, frames, lost, error);
+    ToDecoderInput(outputs[i].playout, frames[i], lost[i]);
+    jobs.push_back({&outputs[i].audio, &outputs[i].name, &frames[i], &lost[i]});
+  }
+  std::string decode_error;
+  const int failed = DecodeIntoAll(jobs, format, decode_error);
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    const StreamOutput& out = outputs[i];
     if (!quiet) std::fputs(FormatStreamReport(i + 1, *out.stream, out.playout, DisplayName(out.name, true)).c_str(), stderr);
-    if (!decoded) {
-      Complain(DisplayName(out.name, true), error + NothingWritten(outputs.size()));
+    if (static_cast<int>(i) == failed) {
+      Complain(DisplayName(out.name, true), decode_error + NothingWritten(outputs.size()));
       return kFailed;  // the streams decoded so far are discarded with their temporary files
     }
   }

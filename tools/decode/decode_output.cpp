@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 #include "tools/io/decode_frames.h"
 
@@ -25,6 +27,40 @@ bool SameFile(const std::string& a, const std::string& b) {
   }, sb{};
   return a != "-" && b != "-" && stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
          sa.st_ino == sb.st_ino;
+}
+
+int DecodeIntoAll(const std::vector<OutputJob>& jobs, AudioFormat format, std::string& error) {
+  for (size_t k = 0; k < jobs.size(); ++k) {
+    if (!jobs[k].output->Open(*jobs[k].path, format, error)) return static_cast<int>(k);
+  }
+  std::vector<std::vector<int16_t>> chunks(jobs.size());
+  std::vector<FrameSequence> sequences;
+  for (size_t k = 0; k < jobs.size(); ++k) {
+    chunks[k].reserve(kFramesPerWrite * LORVAN_DECODER_FRAME_SAMPLES);
+    sequences.push_back({jobs[k].frames, jobs[k].lost});
+  }
+  // The first stream whose writing failed; once one has, nothing more is written.
+  size_t failed = jobs.size();
+  std::string failure;
+  const auto flush = [&](size_t k) {
+    if (failed == jobs.size() && !chunks[k].empty() &&
+        !jobs[k].output->Write(chunks[k].data(), chunks[k].size(), failure)) {
+      failed = k;
+    }
+    chunks[k].clear();
+  };
+  DecodeSequences(sequences, [&](size_t k, size_t, const int16_t* pcm, const lorvan_outcome&) {
+    if (failed != jobs.size()) return;
+    chunks[k].insert(chunks[k].end(), pcm, pcm + LORVAN_DECODER_FRAME_SAMPLES);
+    if (chunks[k].size() == chunks[k].capacity()) flush(k);
+  });
+  for (size_t k = 0; k < jobs.size() && failed == jobs.size(); ++k) {
+    flush(k);
+    if (failed == jobs.size() && !jobs[k].output->Finish(failure)) failed = k;
+  }
+  if (failed == jobs.size()) return -1;
+  error = failure;
+  return static_cast<int>(failed);
 }
 
 bool DecodeInto(AudioOutput& output, const std::string& path, AudioFormat format, const std::vector<FileFrame>& frames,

@@ -33,6 +33,20 @@ bool DecodeToOutput(const std::string& path, AudioFormat format, const std::vect
 bool DecodeInto(AudioOutput& output, const std::string& path, AudioFormat format, const std::vector<FileFrame>& frames,
                 const std::vector<bool>& lost, std::string& error);
 
+// One stream of DecodeIntoAll: its output, the output's name, and its frames
+// (those set in `lost` go in as null packets).
+struct OutputJob {
+  AudioOutput* output;
+  const std::string* path;
+  const std::vector<FileFrame>* frames;
+  const std::vector<bool>* lost;
+};
+
+// Each job as DecodeInto does it, the streams together through a decoder
+// bank: every output finished, none renamed. -1 when all are; else the
+// first job that failed, with the reason in `error` (nothing more is written).
+int DecodeIntoAll(const std::vector<OutputJob>& jobs, AudioFormat format, std::string& error);
+
 // "N frames do not fit a WAV file ...; write raw samples with --raw".
 std::string WavTooLongMessage(size_t frames);
 
