@@ -412,6 +412,49 @@ TEST_F(CaptureCliTest, OneMatchingStreamIsWrittenToTheOutputItself) {
                                                  "two-0c0c0c0c-10.0.0.2_5004-10.0.0.1_40000.raw"}));
 }
 
+// More streams than a bank's group holds, of many lengths, each with its
+// own losses: every output is what its stream gives alone.
+TEST_F(CaptureCliTest, ManyStreamsDecodeTogetherEachAsAlone) {
+  constexpr int kStreams = 70;
+  std::mt19937 rng(77);
+  std::vector<Plan> plans;
+  std::vector<Record> records;
+  for (int i = 0; i < kStreams; ++i) {
+    const int spurt = 1 + static_cast<int>(rng() % 40);
+    Plan p{Flow{"10.1.0." + std::to_string(i + 1), static_cast<uint16_t>(20000 + 2 * i), "10.2.0.1", 5004},
+           Talk(100 + i, {{spurt, 1 + static_cast<int>(rng() % 6)}, {1 + static_cast<int>(rng() % 30), 0}}, true),
+           1 + rng() % 3, RtpFields{2, 4, false, static_cast<uint16_t>(rng()), static_cast<uint32_t>(rng()),
+                                    0x10000000u + static_cast<uint32_t>(i)}};
+    // A packet lost inside a talk spurt (a lost SID ends its pause otherwise).
+    const size_t lose = p.sent.size() > 3 ? 1 + rng() % (p.sent.size() - 2) : 0;
+    const auto& frames = lose ? p.sent[lose].frames : std::vector<Packet>{};
+    if (lose && std::none_of(frames.begin(), frames.end(), [](const Packet& f) { return (f[0] & 3) == 2; })) {
+      p.Lose(lose);
+    }
+    const std::vector<Record> more = Records(p, 100.0 + 0.001 * i);
+    records.insert(records.end(), more.begin(), more.end());
+    plans.push_back(std::move(p));
+  }
+  WriteFile(Path("many.pcap"), PcapOf(records));
+  fs::create_directory(Path("out"));
+  const std::string blocked = "out/10000021-10.1.0.34_20066-10.2.0.1_5004.wav";
+  fs::create_directory(Path(blocked));  // a folder where stream 33's output would go
+  // A capture is written whole or not at all: one output that cannot be
+  // written leaves the other 69 unwritten too.
+  RunResult r = Decode({"-q", "many.pcap", "out"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find(blocked), std::string::npos) << r.err;
+  EXPECT_EQ(std::distance(fs::directory_iterator(Path("out")), fs::directory_iterator()), 1);
+  fs::remove(Path(blocked));
+  r = Decode({"-q", "many.pcap", "out"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (int i = 0; i < kStreams; ++i) {
+    char name[80];
+    std::snprintf(name, sizeof name, "out/%08x-10.1.0.%d_%d-10.2.0.1_5004.wav", 0x10000000u + i, i + 1, 20000 + 2 * i);
+    ExpectSamples(name, plans[i].Expected());
+  }
+}
+
 TEST_F(CaptureCliTest, WritesIntoADirectoryAndToStandardOutput) {
   const Call call;
   WriteFile(Path("call.pcap"), call.capture);
