@@ -24,13 +24,13 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "python"))
 import streams  # noqa: E402
 
 
-def make_archive(folder, sample, files, minutes):
+def make_archive(folder, sample, files, minutes, captures):
     frames = streams.split_frames(open(sample, "rb").read())
     per_call = int(minutes * 60 / 0.03)
     call = (frames * (per_call // len(frames) + 1))[:per_call]
     audio = 0.0
     for n in range(files):
-        if n % 2 == 0:
+        if n >= captures:
             open(os.path.join(folder, f"call{n:04d}.bit"), "wb").write(b"".join(call))
             audio += per_call * 0.03
         else:
@@ -72,8 +72,9 @@ def main():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--build", required=True, help="build tree with the Python package")
     p.add_argument("--sample", required=True)
-    p.add_argument("--files", type=int, default=96)
-    p.add_argument("--minutes", type=float, default=2.0, help="length of each call")
+    p.add_argument("--files", type=int, default=32)
+    p.add_argument("--minutes", type=float, default=7.5, help="length of each call")
+    p.add_argument("--captures", type=int, default=0, help="files that are two-way captures (the rest frame files)")
     p.add_argument("--workers", default="1,2,4")
     p.add_argument("--repeat", type=int, default=3, help="runs of each; the fastest is reported")
     args = p.parse_args()
@@ -84,10 +85,10 @@ def main():
     try:
         archive, out = os.path.join(work, "archive"), os.path.join(work, "out")
         os.mkdir(archive)
-        audio = make_archive(archive, args.sample, args.files, args.minutes)
+        audio = make_archive(archive, args.sample, args.files, args.minutes, args.captures)
         size = sum(os.path.getsize(os.path.join(archive, f)) for f in os.listdir(archive))
         cpus = len(os.sched_getaffinity(0))
-        print(f"archive: {args.files} files ({args.files // 2} frame files, {args.files - args.files // 2} "
+        print(f"archive: {args.files} files ({args.files - args.captures} frame files, {args.captures} "
               f"two-way captures), {audio / 3600:.2f} hours of audio, {size / 1e6:.1f} MB; {cpus} CPUs usable")
         print()
         print("| workers | wall time (s) | files/s | audio hours/s |")

@@ -2,7 +2,9 @@
 
     lorvan-batch INPUTS... --out DIR [--scheduler ADDRESS] [--workers N] [--force]
 
-Each input is decoded on a worker as lorvan-decode decodes it: a frame file
+Inputs are decoded on the workers in tasks of similar files, whose streams a
+worker decodes together (reading the next files and writing the last ones
+meanwhile), each as lorvan-decode decodes it: a frame file
 into DIR/NAME.wav, a capture into DIR/NAME.wav for one stream of the payload
 type or DIR/NAME-<SSRC>-<from>-<to>.wav for each of several. Every output is
 written atomically, and a capture's streams all or none; a file whose
@@ -64,36 +66,61 @@ def _record_path(job):
     return os.path.join(job["out"], RECORDS, job["stem"] + ".json")
 
 
-def decode_job(job):
-    """Decodes one input into its outputs; returns its summary row. Runs on a worker."""
+# Inputs a task decodes together: their streams fill a decoder bank's lanes.
+# A task's files go through in groups of GROUP_FILES, the next group read and
+# the last one written while one decodes.
+TASK_FILES = 32
+GROUP_FILES = 16
 
+
+def _read_job(job):
+    """An input read: ("capture", Capture), ("frames", bytes), or ("failed", row). Runs in a reading thread."""
     import lorvan
 
     path = job["path"]
     try:
-        fingerprint = _fingerprint(path)
-        read = lorvan.read_file(path, layout="word" if job["word_aligned"] else "file", strict=False,
-                                payload_type=job["pt"], max_hours=job["max_hours"])
+        if lorvan.is_capture(path):
+            fingerprint = _fingerprint(path)
+            read = lorvan.read_capture(path, payload_type=job["pt"], decode=False, max_hours=job["max_hours"])
+            return "capture", read, fingerprint
+        with open(path, "rb") as f:
+            data = f.read(lorvan.MAX_FRAME_FILE_BYTES + 1)
+        if len(data) > lorvan.MAX_FRAME_FILE_BYTES:
+            raise ValueError(f"larger than {lorvan.MAX_FRAME_FILE_BYTES >> 20} MiB: not a frame file")
+        # The record's hash of the bytes read, not of a second reading.
+        return "frames", data, {"sha256": hashlib.sha256(data).hexdigest()}
     except (OSError, ValueError) as e:
-        return _row(job, "failed", _cli.reason(e).replace(f"{path}: ", "", 1))
+        return "failed", _row(job, "failed", _cli.reason(e).replace(f"{path}: ", "", 1)), None
 
-    if isinstance(read, lorvan.DecodedStream):
-        counts = read.counts()
-        pieces = [(job["stem"] + ".wav", read.samples)]
+
+def _pieces(job, kind, read):
+    """What a decoded input gives: its outputs (name, samples), counts, status and message; or a failed row."""
+    import lorvan
+
+    if kind == "frames":
+        if isinstance(read, lorvan.StreamError):
+            return _row(job, "failed", str(read))
         status, message = ("truncated", read.error) if read.error else ("ok", "")
-    else:
-        if not read.streams:
-            message = f"no RTP stream of payload type {job['pt']}"
-            if read.other_streams:
-                message += "; the capture has " + "; ".join(read.other_streams)
-            return _row(job, "failed", (read.error + "; " if read.damaged else "") + message)
-        counts = dict.fromkeys(COUNTED, 0)
-        for s in read.streams:
-            for key, n in s.frame_counts().items():
-                counts[key] += n
-        several = len(read.streams) > 1
-        pieces = [(f"{job['stem']}-{s.tag}.wav" if several else job["stem"] + ".wav", s.samples) for s in read.streams]
-        status, message = ("damaged", read.error) if read.damaged else ("ok", "")
+        return [(job["stem"] + ".wav", read.samples)], read.counts(), status, message
+    if not read.streams:
+        message = f"no RTP stream of payload type {job['pt']}"
+        if read.other_streams:
+            message += "; the capture has " + "; ".join(read.other_streams)
+        return _row(job, "failed", (read.error + "; " if read.damaged else "") + message)
+    counts = dict.fromkeys(COUNTED, 0)
+    for s in read.streams:
+        for key, n in s.frame_counts().items():
+            counts[key] += n
+    several = len(read.streams) > 1
+    pieces = [(f"{job['stem']}-{s.tag}.wav" if several else job["stem"] + ".wav", s.samples) for s in read.streams]
+    status, message = ("damaged", read.error) if read.damaged else ("ok", "")
+    return pieces, counts, status, message
+
+
+def _write_job(job, fingerprint, pieces, counts, status, message):
+    """Writes a decoded input's outputs, all or none, and its record; its summary row. Runs in a writing
+    thread."""
+    import lorvan
 
     names = [name for name, _ in pieces]
     try:
@@ -107,9 +134,74 @@ def decode_job(job):
     if status == "ok":
         record = _record_path(job)
         os.makedirs(os.path.dirname(record), exist_ok=True)
-        text = json.dumps({"input": path, "input_state": fingerprint, "options": _options(job), "row": row}, indent=1)
+        text = json.dumps({"input": job["path"], "input_state": fingerprint, "options": _options(job), "row": row},
+                          indent=1)
         _cli.write_atomically(record, lambda f: f.write(text), "w")
     return row
+
+
+def decode_task(jobs):
+    """Decodes a task's inputs into their outputs, the streams of GROUP_FILES inputs at a time together;
+    returns their summary rows in order. Runs on a worker."""
+    from concurrent.futures import ThreadPoolExecutor
+
+    import lorvan
+
+    rows = [None] * len(jobs)
+    with ThreadPoolExecutor(1) as reader, ThreadPoolExecutor(1) as writer:
+        reads = [reader.submit(_read_job, job) for job in jobs]
+        writes = []
+        for start in range(0, len(jobs), GROUP_FILES):
+            group = range(start, min(start + GROUP_FILES, len(jobs)))
+            got = {n: reads[n].result() for n in group}
+            todo = [n for n in group if got[n][0] != "failed"]
+            for n in group:
+                if got[n][0] == "failed":
+                    rows[n] = got[n][1]
+            items = []
+            for n in todo:
+                kind, read, _ = got[n]
+                items += read.streams if kind == "capture" else [read]
+            decoded = iter(lorvan.decode_streams(items, layout="word" if jobs[0]["word_aligned"] else "file",
+                                                 strict=False))
+            for n in todo:
+                kind, read, fingerprint = got[n]
+                if kind == "capture":
+                    for _ in read.streams:
+                        next(decoded)
+                else:
+                    read = next(decoded)
+                result = _pieces(jobs[n], kind, read)
+                if isinstance(result, dict):
+                    rows[n] = result
+                else:
+                    writes.append((n, writer.submit(_write_job, jobs[n], fingerprint, *result)))
+            # At most one group waits to be written while the next decodes.
+            while len(writes) > GROUP_FILES:
+                n, w = writes.pop(0)
+                rows[n] = w.result()
+        for n, w in writes:
+            rows[n] = w.result()
+    return rows
+
+
+def decode_job(job):
+    """Decodes one input into its outputs; returns its summary row."""
+    return decode_task([job])[0]
+
+
+def tasks_of(jobs, workers):
+    """The jobs in tasks of similar inputs (by size, so that streams of one length share a bank), about two a
+    worker and at most TASK_FILES inputs each: lists of indices into jobs."""
+    def size(n):
+        try:
+            return os.path.getsize(jobs[n]["path"])
+        except OSError:
+            return 0
+
+    order = sorted(range(len(jobs)), key=size, reverse=True)
+    per_task = max(1, min(TASK_FILES, -(-len(jobs) // (2 * max(1, workers)))))
+    return [order[k:k + per_task] for k in range(0, len(order), per_task)]
 
 
 def _options(job):
@@ -272,24 +364,32 @@ def run(args, jobs, progress, rows):
 
     client, cluster = _client(args, jobs)
     try:
-        futures = client.map(decode_job, jobs, pure=False, key=[f"decode-{n}-{j['stem']}" for n, j in enumerate(jobs)])
-        index = {f.key: n for n, f in enumerate(futures)}
+        workers = sum(client.nthreads().values()) if args.scheduler else min(args.workers, len(jobs))
+        tasks = tasks_of(jobs, workers)
+        futures = client.map(decode_task, [[jobs[n] for n in task] for task in tasks], pure=False,
+                             key=[f"decode-{k}-{jobs[task[0]]['stem']}" for k, task in enumerate(tasks)])
+        index = {f.key: k for k, f in enumerate(futures)}
+
+        def take(future, done):
+            for n, row in zip(tasks[index[future.key]], done):
+                rows[n] = row
+                progress(row)
+
         try:
             for future in as_completed(futures):
-                n = index[future.key]
                 try:
-                    rows[n] = future.result()
+                    done = future.result()
                 except Exception as e:  # the worker died, or the task could not run at all
-                    rows[n] = _row(jobs[n], "failed", f"{type(e).__name__}: {e}")
-                progress(rows[n])
+                    done = [_row(jobs[n], "failed", f"{type(e).__name__}: {e}") for n in tasks[index[future.key]]]
+                take(future, done)
         except (KeyboardInterrupt, _cli.Terminated):
             # The tasks that finished meanwhile count too.
             signal.signal(signal.SIGINT, signal.SIG_IGN)
             for future in futures:
-                n = index[future.key]
-                if rows[n] is None and future.status == "finished":
+                task = tasks[index[future.key]]
+                if rows[task[0]] is None and future.status == "finished":
                     try:
-                        rows[n] = future.result(timeout=5)
+                        take(future, future.result(timeout=5))
                     except Exception:
                         pass
             raise

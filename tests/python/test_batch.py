@@ -1,6 +1,7 @@
 """lorvan-batch on a folder of generated frame files and captures, with an
 empty, a corrupt and a truncated file among them, on a two-worker local
-cluster and on an existing one, each input checked against lorvan-decode."""
+cluster, on an existing one and on one started from the command line, and
+many inputs in tasks, each input checked against lorvan-decode."""
 
 import csv
 import os
@@ -156,6 +157,75 @@ def test_batch_on_an_existing_cluster(archive, python_bin, decode_program, tmp_p
              "day2/one-way.pcapng": "one-way", "day2/corrupt.pcap": "corrupt", "sample.bit": "sample"}
     assert {n: row["status"] for n, row in rows.items()} == {n: EXPECTED[n] for n in stems}
     check_against_cli(rows, out, stems, decode_program, tmp_path)
+
+
+@pytest.fixture(scope="module")
+def many(tmp_path_factory, sample, own_streams):
+    """More inputs than a task's group: frame files of many lengths (the same length twice, so that some
+    streams share a bank's group to the end) and captures of one and two streams."""
+    root = tmp_path_factory.mktemp("many")
+    rng = random.Random(11)
+    segments = [streams.frame_file(s)[0] for lvs in own_streams for s in streams.segments(streams.read_lvs(lvs))]
+    speech = streams.split_frames(open(sample, "rb").read())
+    for n in range(36):
+        data = segments[n % len(segments)] if n % 3 else b"".join(streams.random_frames(rng, 20 + 7 * n))
+        (root / f"f{n:02d}.bit").write_bytes(data)
+    for n in range(4):
+        (root / f"c{n}.pcap").write_bytes(
+            streams.call_capture(speech[n:], streams.random_frames(rng, 30 + 40 * n), seed=n) if n % 2 else
+            streams.capture([streams.Rtp(speech[2 * n:], 0x700 + n, per_packet=2, drop={3})]))
+    return root
+
+
+def test_many_inputs_in_tasks_on_one_worker(many, python_bin, decode_program, tmp_path):
+    out = tmp_path / "out"
+    r = batch(python_bin, many, "--out", out, "--workers", 1)
+    assert r.returncode == 0, r.stderr
+    rows = summary(out, many)
+    assert len(rows) == 40 and {row["status"] for row in rows.values()} == {"ok"}
+    check_against_cli(rows, out, {n: os.path.splitext(n)[0] for n in rows}, decode_program, tmp_path)
+
+
+def test_batch_on_a_cluster_started_from_the_command_line(many, python_bin, decode_program, tmp_path):
+    """A scheduler and two workers as an operator starts them: `dask scheduler`, `dask worker`, on loopback."""
+    dask = shutil.which("dask")
+    if not dask:
+        if os.environ.get("LORVAN_REQUIRE_PYTHON_TESTS") == "1":
+            pytest.fail("the dask command is not installed")
+        pytest.skip("the dask command is not installed")
+    from distributed import Client
+
+    scheduler_file = tmp_path / "scheduler.json"
+    procs = [subprocess.Popen([dask, "scheduler", "--host", "127.0.0.1", "--port", "0", "--no-dashboard",
+                               "--scheduler-file", str(scheduler_file)], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)]
+    try:
+        for _ in range(2):
+            procs.append(subprocess.Popen([dask, "worker", "--scheduler-file", str(scheduler_file), "--nthreads", "1",
+                                           "--host", "127.0.0.1", "--no-dashboard"],
+                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        for _ in range(300):
+            if scheduler_file.exists() and scheduler_file.stat().st_size:
+                break
+            time.sleep(0.1)
+        with Client(scheduler_file=str(scheduler_file), timeout=30) as client:
+            client.wait_for_workers(2, timeout=60)
+            address = client.scheduler.address
+        out = tmp_path / "out"
+        r = batch(python_bin, many, "--out", out, "--scheduler", address)
+        assert r.returncode == 0, r.stderr
+        rows = summary(out, many)
+        assert len(rows) == 40 and {row["status"] for row in rows.values()} == {"ok"}
+        check_against_cli(rows, out, {n: os.path.splitext(n)[0] for n in rows}, decode_program, tmp_path)
+    finally:
+        for p in reversed(procs):
+            p.terminate()
+        for p in procs:
+            try:
+                p.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                p.kill()
+                p.wait()
 
 
 def test_batch_on_a_cluster_over_tls(sample, python_bin, tmp_path):
