@@ -143,12 +143,16 @@ def decode_streams(streams, layout="file", strict=True):
     gives it, layout and strict as there), the CaptureStream itself with its
     samples and treatment for a capture stream. Every stream's samples are
     exactly what decoding it alone gives. With strict=False an empty or
-    truncated frame stream does not raise: its item is the StreamError, and
-    the other streams are decoded.
+    truncated frame stream, or one read_stream refuses, does not raise: its
+    item is the StreamError or ValueError, and the other streams are decoded.
     """
     items = list(streams)
     todo = [s for s in items if not (isinstance(s, CaptureStream) and s.samples is not None)]
     args = [(s.frame_rows, s.sources == LOST_PACKET) if isinstance(s, CaptureStream) else s for s in todo]
+    for n, s in enumerate(items):
+        if not isinstance(s, CaptureStream) and _lorvan._is_capture_data(s):
+            raise ValueError(f"stream {n}: the data is a packet capture (pcap or pcapng), not a frame "
+                             "stream: read it with lorvan.read_capture(..., decode=False)")
     results = iter(_lorvan._decode_many(args, _word_aligned(layout)))
     out = []
     for s in items:
@@ -161,7 +165,7 @@ def decode_streams(streams, layout="file", strict=True):
         r = next(results)
         try:
             out.append(_decoded_stream(r, strict, f"stream {len(out)}: " if strict else ""))
-        except StreamError as e:
+        except ValueError as e:
             if strict:
                 raise
             out.append(e)

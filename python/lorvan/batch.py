@@ -98,8 +98,8 @@ def _pieces(job, kind, read):
     import lorvan
 
     if kind == "frames":
-        if isinstance(read, lorvan.StreamError):
-            return _row(job, "failed", str(read))
+        if isinstance(read, ValueError):
+            return _row(job, "failed", str(read).replace("the data ", "", 1))
         status, message = ("truncated", read.error) if read.error else ("ok", "")
         return [(job["stem"] + ".wav", read.samples)], read.counts(), status, message
     if not read.streams:

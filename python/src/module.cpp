@@ -323,12 +323,16 @@ py::list DecodeMany(const py::list& items, bool word_aligned) {
   }
   std::vector<FrameRead> reads(n);
   std::vector<std::vector<bool>> lost(n);
+  std::vector<std::string> refusals(n);
   std::vector<Decoded> decoded;
   {
     py::gil_scoped_release release;
     std::vector<FrameSequence> sequences(n);
     for (size_t i = 0; i < n; ++i) {
-      if (views[i]) {
+      if (views[i]) refusals[i] = FrameFileRefusal(views[i]->data(), views[i]->size());
+      if (!refusals[i].empty()) {
+        // Refused as decode_stream refuses it: no frames, nothing decoded.
+      } else if (views[i]) {
         reads[i] = ReadFrames(views[i]->data(), views[i]->size(),
                               word_aligned ? FrameLayout::WordAligned : FrameLayout::Packed);
       } else {
@@ -348,7 +352,12 @@ py::list DecodeMany(const py::list& items, bool word_aligned) {
   }
   py::list out;
   for (size_t i = 0; i < n; ++i) {
-    if (views[i]) {
+    if (!refusals[i].empty()) {
+      py::dict d;
+      d["status"] = "refused";
+      d["error"] = refusals[i];
+      out.append(d);
+    } else if (views[i]) {
       out.append(StreamResult(reads[i], lost[i], std::move(decoded[i])));
     } else {
       py::dict d;

@@ -4,6 +4,7 @@ cluster, on an existing one and on one started from the command line, and
 many inputs in tasks, each input checked against lorvan-decode."""
 
 import csv
+import io
 import os
 import random
 import re
@@ -11,6 +12,7 @@ import shutil
 import signal
 import subprocess
 import time
+import wave
 
 import pytest
 
@@ -43,6 +45,10 @@ def archive(tmp_path_factory, sample, own_streams):
     (root / "day2" / "empty.bit").write_bytes(b"")
     (root / "day2" / "corrupt.pcap").write_bytes(b"\xd4\xc3\xb2\xa1" + bytes(rng.randrange(256) for _ in range(60)))
     (root / "day2" / "truncated.bit").write_bytes(speech[:-50])
+    sound = io.BytesIO()
+    with wave.open(sound, "wb") as w:
+        w.setnchannels(1), w.setsampwidth(2), w.setframerate(8000), w.writeframes(bytes(480))
+    (root / "day2" / "sound.bit").write_bytes(sound.getvalue())  # refused, as lorvan-decode refuses it
     (root / "day2" / "notes.txt").write_text("not a frame file: left out of the folder's inputs")
     return root
 
@@ -102,7 +108,7 @@ def check_against_cli(rows, out, stems, decode_program, tmp_path):
 EXPECTED = {
     "sample.bit": "ok", "day1/own.bit": "ok", "day1/random.BIT": "ok", "day1/calls/call.pcap": "ok",
     "day2/one-way.pcapng": "ok", "day2/empty.bit": "failed", "day2/corrupt.pcap": "failed",
-    "day2/truncated.bit": "truncated",
+    "day2/truncated.bit": "truncated", "day2/sound.bit": "failed",
 }
 
 
@@ -110,7 +116,7 @@ def test_batch_on_a_local_cluster_then_a_rerun(archive, python_bin, decode_progr
     out = tmp_path / "out"
     r = batch(python_bin, archive, "--out", out, "--workers", 2, "--progress")
     assert r.returncode == 1, r.stderr
-    assert "100%" in r.stderr and "2 failed" in r.stderr  # the bar, and the closing line
+    assert "100%" in r.stderr and "3 failed" in r.stderr  # the bar, and the closing line
     rows = summary(out, archive)
     assert {n: row["status"] for n, row in rows.items()} == EXPECTED
     assert rows["day1/calls/call.pcap"]["streams"] == "2" and int(rows["day1/calls/call.pcap"]["frames_lost"]) > 0
@@ -118,6 +124,7 @@ def test_batch_on_a_local_cluster_then_a_rerun(archive, python_bin, decode_progr
     assert "byte 0: empty input" in rows["day2/empty.bit"]["message"]
     assert "cannot read the capture" in rows["day2/corrupt.pcap"]["message"]
     assert rows["day2/truncated.bit"]["message"].startswith("byte ")
+    assert rows["day2/sound.bit"]["message"].startswith("is a sound file (WAV")
     check_against_cli(rows, out, {n: os.path.splitext(n)[0] for n in rows}, decode_program, tmp_path)
 
     # A rerun skips what is done, and tries again what is not.

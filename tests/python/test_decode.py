@@ -2,7 +2,9 @@
 the conformance streams (tests/conformance), the project's own random streams
 and the bundled sample."""
 
+import io
 import os
+import wave
 
 import numpy as np
 import pytest
@@ -130,3 +132,16 @@ def test_many_streams_together_decode_as_each_alone(own_streams, sample):
     assert np.array_equal(mixed[3].samples, together[2].samples)
     with pytest.raises(lorvan.StreamError, match="stream 1"):
         lorvan.decode_streams([items[1], truncated])
+
+    # What read_stream refuses, decode_streams refuses: by item with strict=False, the call otherwise.
+    sound = io.BytesIO()
+    with wave.open(sound, "wb") as w:
+        w.setnchannels(1), w.setsampwidth(2), w.setframerate(8000), w.writeframes(bytes(480))
+    refused = lorvan.decode_streams([items[1], sound.getvalue()], strict=False)
+    assert np.array_equal(refused[0].samples, together[1].samples)
+    assert type(refused[1]) is ValueError and "sound file" in str(refused[1])
+    with pytest.raises(ValueError, match="stream 1: .*sound file"):
+        lorvan.decode_streams([items[1], sound.getvalue()])
+    capture = streams.capture([streams.Rtp(streams.split_frames(items[0]), 0x1234)])
+    with pytest.raises(ValueError, match="stream 0: .*read_capture"):
+        lorvan.decode_streams([capture, items[1]], strict=False)
