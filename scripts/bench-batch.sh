@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# The batch benchmark: builds the Python package (optimised, without the
-# tests) and times lorvan-batch on a generated archive of calls with 1, 2 and
-# 4 workers, and decoding in threads of one process. Prints Markdown tables.
-#   scripts/bench-batch.sh [--files N] [--minutes M] [--workers 1,2,4] [--repeat R]
-# CPUS=0,1 runs it on those CPUs only (taskset), as on a two-core machine.
+# The batch benchmark: builds the Python package and lorvan_export_rate
+# (optimised, without the tests) and times, in one run on a generated archive
+# of calls, the single-stream decoder (the exports), the decoder bank in one
+# process and lorvan-batch with 1 and 2 workers, the cluster's start included;
+# prints Markdown tables of their rates as ratios to the single-stream one, and
+# what one worker spends outside decoding.
+#   scripts/bench-batch.sh [--files N] [--minutes M] [--captures N] [--workers 1,2] [--repeat R] [--threads 1,2,4]
+# CPUS=0,1,2 runs it on those CPUs only (taskset).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=build/demo
@@ -12,7 +15,7 @@ jobs=${JOBS:-$(nproc)}
 mkdir -p "$build"
 log="$build/bench-build.log"
 if ! { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DLORVAN_BUILD_TESTS=OFF &&
-       cmake --build "$build" --target lorvan_python -j"$jobs"; } > "$log" 2>&1; then
+       cmake --build "$build" --target lorvan_python lorvan_export_rate -j"$jobs"; } > "$log" 2>&1; then
   cat "$log" >&2
   echo "bench-batch: the build failed; the log is $log" >&2
   exit 1

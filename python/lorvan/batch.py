@@ -67,10 +67,12 @@ def _record_path(job):
 
 
 # Inputs a task decodes together: their streams fill a decoder bank's lanes.
-# A task's files go through in groups of GROUP_FILES, the next group read and
-# the last one written while one decodes.
+# A task's files go through in groups of at least GROUP_STREAMS streams, the
+# next group read and the last one written while one decodes; a bank is as
+# fast a stream with 8 as with 16, and a smaller group leaves less to write
+# once the last one is decoded.
 TASK_FILES = 32
-GROUP_FILES = 16
+GROUP_STREAMS = 8
 
 
 def _read_job(job):
@@ -140,32 +142,58 @@ def _write_job(job, fingerprint, pieces, counts, status, message):
     return row
 
 
+def _streams(got):
+    kind, read, _ = got
+    return len(read.streams) if kind == "capture" else int(kind == "frames")
+
+
+def groups_of(reads):
+    """The read inputs (an iterable of _read_job's results, taken as needed) in groups of at least
+    GROUP_STREAMS streams: lists of (index, result)."""
+    group, streams = [], 0
+    for n, got in enumerate(reads):
+        group.append((n, got))
+        streams += _streams(got)
+        if streams >= GROUP_STREAMS:
+            yield group
+            group, streams = [], 0
+    if group:
+        yield group
+
+
+def _leave_the_pool():
+    """Lets the worker start its next task while this one only waits for its writes."""
+    from distributed import secede
+
+    try:
+        secede()
+    except ValueError:  # not on a worker
+        pass
+
+
 def decode_task(jobs):
-    """Decodes a task's inputs into their outputs, the streams of GROUP_FILES inputs at a time together;
-    returns their summary rows in order. Runs on a worker."""
+    """Decodes a task's inputs into their outputs, the streams of a group of inputs at a time together; returns
+    their summary rows in order. Runs on a worker."""
     from concurrent.futures import ThreadPoolExecutor
 
     import lorvan
 
     rows = [None] * len(jobs)
+    layout = "word" if jobs[0]["word_aligned"] else "file"
     with ThreadPoolExecutor(1) as reader, ThreadPoolExecutor(1) as writer:
         reads = [reader.submit(_read_job, job) for job in jobs]
         writes = []
-        for start in range(0, len(jobs), GROUP_FILES):
-            group = range(start, min(start + GROUP_FILES, len(jobs)))
-            got = {n: reads[n].result() for n in group}
-            todo = [n for n in group if got[n][0] != "failed"]
-            for n in group:
-                if got[n][0] == "failed":
-                    rows[n] = got[n][1]
+        for group in groups_of(r.result() for r in reads):
             items = []
-            for n in todo:
-                kind, read, _ = got[n]
-                items += read.streams if kind == "capture" else [read]
-            decoded = iter(lorvan.decode_streams(items, layout="word" if jobs[0]["word_aligned"] else "file",
-                                                 strict=False))
-            for n in todo:
-                kind, read, fingerprint = got[n]
+            for n, (kind, read, _) in group:
+                if kind == "failed":
+                    rows[n] = read
+                else:
+                    items += read.streams if kind == "capture" else [read]
+            decoded = iter(lorvan.decode_streams(items, layout=layout, strict=False))
+            for n, (kind, read, fingerprint) in group:
+                if kind == "failed":
+                    continue
                 if kind == "capture":
                     for _ in read.streams:
                         next(decoded)
@@ -177,9 +205,10 @@ def decode_task(jobs):
                 else:
                     writes.append((n, writer.submit(_write_job, jobs[n], fingerprint, *result)))
             # At most one group waits to be written while the next decodes.
-            while len(writes) > GROUP_FILES:
+            while writes and writes[0][0] < group[0][0]:
                 n, w = writes.pop(0)
                 rows[n] = w.result()
+        _leave_the_pool()
         for n, w in writes:
             rows[n] = w.result()
     return rows
