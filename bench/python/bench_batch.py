@@ -79,7 +79,7 @@ def batch_jobs(archive, out):
 
     jobs, _ = lorvan.batch.collect([archive], lorvan.batch.EXTENSIONS)
     for job in jobs:
-        job.update(out=out, word_aligned=False, pt=4)
+        job.update(out=out, word_aligned=False, pt=4, max_hours=lorvan.batch.MAX_HOURS)
     return jobs
 
 

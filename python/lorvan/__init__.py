@@ -134,13 +134,13 @@ def _decoded_stream(r, strict, name=""):
                          history_clears=r["history_clears"])
 
 
-def decode_streams(streams, layout="file", strict=True):
+def decode_streams(streams, layout="file", strict=True, max_hours=MAX_HOURS):
     """Many streams decoded together, a frame of each at a time: faster than one by one.
 
     Each item is a frame stream (bytes-like, as read_stream takes it) or a
     CaptureStream (of read_capture(..., decode=False)). Returns one result
     an item, in order: a DecodedStream for a frame stream (as read_stream
-    gives it, layout and strict as there), the CaptureStream itself with its
+    gives it, layout, strict and max_hours as there), the CaptureStream itself with its
     samples and treatment for a capture stream. Every stream's samples are
     exactly what decoding it alone gives. With strict=False an empty or
     truncated frame stream, or one read_stream refuses, does not raise: its
@@ -153,7 +153,7 @@ def decode_streams(streams, layout="file", strict=True):
         if not isinstance(s, CaptureStream) and _lorvan._is_capture_data(s):
             raise ValueError(f"stream {n}: the data is a packet capture (pcap or pcapng), not a frame "
                              "stream: read it with lorvan.read_capture(..., decode=False)")
-    results = iter(_lorvan._decode_many(args, _word_aligned(layout)))
+    results = iter(_lorvan._decode_many(args, _word_aligned(layout), max_hours))
     out = []
     for s in items:
         if isinstance(s, CaptureStream):

@@ -190,7 +190,7 @@ def decode_task(jobs):
                     rows[n] = read
                 else:
                     items += read.streams if kind == "capture" else [read]
-            decoded = iter(lorvan.decode_streams(items, layout=layout, strict=False))
+            decoded = iter(lorvan.decode_streams(items, layout=layout, strict=False, max_hours=jobs[0]["max_hours"]))
             for n, (kind, read, fingerprint) in group:
                 if kind == "failed":
                     continue

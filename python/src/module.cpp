@@ -301,7 +301,9 @@ py::dict DecodeStream(const py::object& data, bool word_aligned, const std::vect
 // Many inputs decoded together through one bank: each a frame stream
 // (bytes-like, split as decode_stream splits it) or a pair (rows, lost) as
 // _decode_frames takes it. One result each, as those two give it.
-py::list DecodeMany(const py::list& items, bool word_aligned) {
+py::list DecodeMany(const py::list& items, bool word_aligned, double max_hours) {
+  MaxHoursArgument(max_hours);
+  const FrameLayout layout = word_aligned ? FrameLayout::WordAligned : FrameLayout::Packed;
   const size_t n = items.size();
   std::vector<std::unique_ptr<BytesView>> views(n);
   std::vector<py::array_t<uint8_t, py::array::c_style>> rows(n);
@@ -329,12 +331,15 @@ py::list DecodeMany(const py::list& items, bool word_aligned) {
     py::gil_scoped_release release;
     std::vector<FrameSequence> sequences(n);
     for (size_t i = 0; i < n; ++i) {
-      if (views[i]) refusals[i] = FrameFileRefusal(views[i]->data(), views[i]->size());
+      if (views[i]) {
+        refusals[i] = FrameFileRefusal(views[i]->data(), views[i]->size());
+        if (refusals[i].empty())
+          refusals[i] = FrameFileBoundRefusal(views[i]->data(), views[i]->size(), layout, max_hours, kRaiseMaxHours);
+      }
       if (!refusals[i].empty()) {
         // Refused as decode_stream refuses it: no frames, nothing decoded.
       } else if (views[i]) {
-        reads[i] = ReadFrames(views[i]->data(), views[i]->size(),
-                              word_aligned ? FrameLayout::WordAligned : FrameLayout::Packed);
+        reads[i] = ReadFrames(views[i]->data(), views[i]->size(), layout);
       } else {
         const size_t count = static_cast<size_t>(rows[i].shape(0));
         reads[i].frames.resize(count);
@@ -717,7 +722,7 @@ Encoders are independent: threads may each run their own at the same time
   m.def("_decode_stream", &DecodeStream, py::arg("data"), py::arg("word_aligned"), py::arg("lost"),
         py::arg("drop_list"), py::arg("max_hours"));
   m.def("_decode_frames", &DecodeFramesArray, py::arg("frames"), py::arg("lost"));
-  m.def("_decode_many", &DecodeMany, py::arg("items"), py::arg("word_aligned"));
+  m.def("_decode_many", &DecodeMany, py::arg("items"), py::arg("word_aligned"), py::arg("max_hours"));
   m.def("_read_capture", &ReadCaptureStreams, py::arg("path"), py::arg("data"), py::arg("payload_type"),
         py::arg("ssrc"), py::arg("port"), py::arg("window"), py::arg("decode"), py::arg("max_hours"));
   m.def(

@@ -142,6 +142,8 @@ def test_many_streams_together_decode_as_each_alone(own_streams, sample):
     assert type(refused[1]) is ValueError and "sound file" in str(refused[1])
     with pytest.raises(ValueError, match="stream 1: .*sound file"):
         lorvan.decode_streams([items[1], sound.getvalue()])
+    with pytest.raises(ValueError, match="stream 0: .*max_hours="):  # the bound read_stream applies
+        lorvan.decode_streams([items[0]], max_hours=0.0001)
     capture = streams.capture([streams.Rtp(streams.split_frames(items[0]), 0x1234)])
     with pytest.raises(ValueError, match="stream 0: .*read_capture"):
         lorvan.decode_streams([capture, items[1]], strict=False)
