@@ -253,6 +253,18 @@ def done_before(job):
     return dict(row, file=job["file"], status="skipped", message="decoded by an earlier run")
 
 
+def _finished_since(job, since):
+    """The row of an input that this run finished though its task did not (interrupted): its record is
+    newer than `since` and holds; else None."""
+    try:
+        if os.stat(_record_path(job)).st_mtime < since:
+            return None
+    except OSError:
+        return None
+    row = done_before(job)
+    return row and dict(row, status="ok", message="")
+
+
 def lock_output(out):
     """Holds DIR for this run (while the returned file stays open); else the process id that holds it.
 
@@ -379,8 +391,10 @@ def _client(args, jobs):
     # the whole process group, and it is this process that winds them down.
     previous = signal.signal(signal.SIGINT, signal.SIG_IGN)
     try:
+        # No dashboard, and the scheduler's HTTP server on a free loopback port, not on 8787 of every interface.
         cluster = LocalCluster(n_workers=min(args.workers, len(jobs)), threads_per_worker=1, processes=True,
-                               dashboard_address=None, silence_logs=logging.ERROR)
+                               dashboard_address=None, silence_logs=logging.ERROR,
+                               scheduler_kwargs={"dashboard": False, "dashboard_address": "127.0.0.1:0"})
     finally:
         signal.signal(signal.SIGINT, previous)
     return Client(cluster), cluster
@@ -604,7 +618,7 @@ def _main(p, args, out, summary):
     for n, (name, why) in enumerate(missing):
         rows[len(jobs) + n] = _row({"file": name}, "failed", why)
 
-    started = time.monotonic()
+    started, wall_start = time.monotonic(), time.time()
     interrupted = None
     if todo:
         from tqdm import tqdm
@@ -633,7 +647,8 @@ def _main(p, args, out, summary):
                 print(f"{PROG}: cannot reach the scheduler {args.scheduler}: {_cli.reason(e)}", file=sys.stderr)
                 return 1
         for n, row in zip(todo, done):
-            rows[n] = row or _row(jobs[n], "interrupted", "not decoded: the batch was interrupted")
+            rows[n] = row or _finished_since(jobs[n], wall_start) or _row(jobs[n], "interrupted",
+                                                                         "not decoded: the batch was interrupted")
     ordered = [rows[n] for n in sorted(rows)]
     try:
         write_summary(summary, ordered)
@@ -644,7 +659,7 @@ def _main(p, args, out, summary):
         return 1
 
     if interrupted is not None:
-        finished = sum(row is not None for row in done)
+        finished = sum(rows[n]["status"] != "interrupted" for n in todo)
         print(f"{PROG}: interrupted: {finished} of {_cli.counted(len(todo), 'file')} decoded; summary: {summary}",
               file=sys.stderr)
         raise interrupted
