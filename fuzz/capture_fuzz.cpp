@@ -94,6 +94,7 @@ void CheckExpansion(const RtpStream& s) {
   o.max_frames = FramesInHours(kDefaultMaxHours);
   const PlayoutStream p = Playout(s, o);
   CheckPlayout(p, o);
+  if (!PacketTimesUsable(s)) return;  // bounded by o.max_frames alone
   double first = 0.0, last = 0.0;
   bool any = false;
   for (const RtpPacket& packet : s.packets) {

@@ -299,5 +299,29 @@ TEST(PlayoutTest, PacketTimesBoundWhatAGapMayFillIn) {
   EXPECT_EQ(calm.counts.lost_frames, 2u);
 }
 
+TEST(PlayoutTest, PacketTimesThatAreNoClockBoundNothing) {
+  // Three frames a packet 20 ms apart (audio at 4.5 times real time, as a
+  // rewritten capture has it), or every packet at the same time: the
+  // timestamps' pause of 10 s stays, bounded by max_gap_frames alone.
+  for (const double spacing : {0.02, 0.0}) {
+    SCOPED_TRACE(spacing);
+    std::vector<Arrival> arrivals;
+    uint32_t ts = 0;
+    for (int i = 0; i < 60; ++i) {
+      if (i == 30) ts += 333 * F;
+      Arrival a{static_cast<uint16_t>(i), ts, {i, i + 1, i + 2}};
+      a.time = 7.0 + spacing * i;
+      arrivals.push_back(a);
+      ts += 3 * F;
+    }
+    RtpStream s = StreamOf(arrivals);
+    EXPECT_FALSE(PacketTimesUsable(s));
+    const PlayoutStream p = Playout(s);
+    EXPECT_EQ(p.counts.gaps_cut_to_arrival, 0u);
+    EXPECT_EQ(p.counts.pause_frames, 333u);
+    EXPECT_EQ(p.frames.size(), 180u + 333u);
+  }
+}
+
 }  // namespace
 }  // namespace lorvan::tools

@@ -363,16 +363,30 @@ bool ClassifyPacket(RtpHeader& header, int payload_type, PacketKind& kind) {
 }
 
 
+bool PacketTimesUsable(const RtpStream& stream) {
+  double first = 0.0, last = 0.0, frames = 0.0;
+  bool any = false;
+  for (const RtpPacket& p : stream.packets) {
+    if (p.kind != PacketKind::Frames) continue;
+    first = any ? std::min(first, p.time) : p.time;
+    last = any ? std::max(last, p.time) : p.time;
+    any = true;
+    frames += static_cast<double>(CountPayloadFrames(stream.payloads.data() + p.payload_offset, p.payload_size));
+  }
+  return any && (frames - static_cast<double>(kArrivalSlackFrames)) * 0.03 <= kArrivalMostSpeed * (last - first);
+}
+
 PlayoutStream Playout(const RtpStream& stream, const PlayoutOptions& options) {
   PlayoutStream out;
   LivePlayout player(options);
+  const bool timed = PacketTimesUsable(stream);
   for (const RtpPacket& p : stream.packets) {
     PlayoutPacket packet;
     packet.sequence = p.sequence;
     packet.timestamp = p.timestamp;
     packet.marker = p.marker;
     packet.kind = p.kind;
-    packet.arrival = p.time;
+    if (timed) packet.arrival = p.time;
     if (p.kind == PacketKind::Frames) {
       packet.payload = stream.payloads.data() + p.payload_offset;
       packet.payload_size = p.payload_size;

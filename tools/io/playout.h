@@ -43,6 +43,11 @@ struct PlayoutOptions {
 // for clocks that run this much apart and this much jitter.
 inline constexpr double kArrivalClockTolerance = 0.01;
 inline constexpr int64_t kArrivalSlackFrames = 67;  // 2 s
+// Packet times by which the packets' audio arrives more than this many times
+// faster than real time (beyond the slack) are no clock of the capture: all
+// equal (some tools write none), or rewritten. Such times bound nothing, and
+// only max_gap_frames and max_frames do.
+inline constexpr double kArrivalMostSpeed = 2.0;
 
 enum class FrameSource : uint8_t {
   Received,  // a frame of a packet
@@ -98,6 +103,9 @@ struct StreamCounter {
 // "frames" first among the frame counts, then the received frames by type
 // field (0 to 3, in that order), then the pause and lost frames.
 const std::vector<StreamCounter>& StreamCounters();
+
+// Whether the packet times of `stream` can bound its gaps (kArrivalMostSpeed).
+bool PacketTimesUsable(const RtpStream& stream);
 
 // A packet of the stream as it arrives. `payload` is read during Arrive only.
 struct PlayoutPacket {
