@@ -37,7 +37,7 @@ struct TapTable {
 };
 
 TapTable TableFor(int32_t rate, int open_loop_lag) {
-  if (rate == Rate6300 && open_loop_lag < 58) return {AcbGainTable85, 85};
+  if (GainTableRows(rate, open_loop_lag) == 85) return {AcbGainTable85, 85};
   return {AcbGainTable170, 170};
 }
 

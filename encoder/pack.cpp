@@ -85,8 +85,8 @@ bool CodesFromParams(const FrameParams& frame, int32_t rate, FrameCodes& c) {
     c.lag_offset[h] = offset;
   }
   for (int i = 0; i < 4; ++i) {
-    const bool short_table = rate == Rate6300 && frame.open_loop_lag[i >> 1] < 58;
-    const int32_t rows = short_table ? 85 : 170;
+    const int32_t rows = GainTableRows(rate, frame.open_loop_lag[i >> 1]);
+    const bool short_table = rows == 85;
     if (sub[i].gain_index < 0 || sub[i].gain_index >= rows || sub[i].amp_index < 0 ||
         sub[i].amp_index > 23 || (sub[i].train != 0 && !short_table) || sub[i].train < 0 ||
         sub[i].train > 1 || sub[i].grid < 0 || sub[i].grid > 1) {

@@ -28,9 +28,10 @@ StreamCounts EncodeSignal(const EncoderOptions& options, const int16_t* pcm, siz
       break;
     }
     out.insert(out.end(), bytes, bytes + length);
-    if (length == 4) {
+    const FrameClass kind = FrameClassOf(TypeFieldOf(bytes[0]));
+    if (kind == FrameSid) {
       ++counts.sid;
-    } else if (length == 1) {
+    } else if (kind == FrameUntransmitted) {
       ++counts.untransmitted;
     } else {
       ++counts.speech;

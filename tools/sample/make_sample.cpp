@@ -251,7 +251,7 @@ struct Writer {
       if (!voiced && voicing > 0.0) continue;
       for (int i = 0; i < 4; ++i) {
         SubframeParams& s = p.subframes[i];
-        const bool short_table = rate == Rate6300 && p.open_loop_lag[i >> 1] < 58;
+        const bool short_table = GainTableRows(rate, p.open_loop_lag[i >> 1]) == 85;
         s.gain_index = voicing > 0.0 ? ChooseGainRow(short_table, voicing) : 0;
         s.train = short_table && voicing > 0.0 ? 1 : 0;
       }

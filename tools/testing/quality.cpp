@@ -59,8 +59,7 @@ std::vector<int16_t> DecodeFrames(const std::vector<uint8_t>& stream) {
   size_t at = 0;
   while (at < stream.size()) {
     uint8_t packet[kPacketBytes] = {};  // an untransmitted frame's one byte, padded to a word
-    static constexpr int kBytes[4] = {24, 20, 4, 1};
-    const int length = kBytes[stream[at] & 3];
+    const int length = FrameBytesOf(stream[at]);
     if (at + length > stream.size()) break;
     std::copy(stream.begin() + at, stream.begin() + at + length, packet);
     at += length;
