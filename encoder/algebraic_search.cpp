@@ -22,7 +22,7 @@ AlgebraicChoice SearchAlgebraic(const float target[kSub], const SharpenedRespons
   if (period < 58) SharpenResponse(plain.h, period, beta, sharpened);
   const SharpenedResponse& r = period < 58 ? sharpened : plain;
   const float* h = r.h;
-  auto phi_at = [&](int i, int j) { return r.phi[i][j]; };
+  auto phi_at = [&](int i, int j) { return i <= j ? r.phi[i][j] : r.phi[j][i]; };
   double d[kSub];
   BackwardFilter(target, h, d);
   double diag[kSub];

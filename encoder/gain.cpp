@@ -8,11 +8,17 @@
 namespace lorvan::encoder {
 
 int NearestAmplitude(double g) {
-  int best = 0;
+  // Only the levels either side of g can be the nearest: the first level
+  // not below it, and its neighbours, compared as over the whole table.
+  const double x = std::max(g, 1e-3);
+  int centre = 0;
+  while (centre < 23 && FcbGainTable[centre] < x) ++centre;
+  const int lo = std::max(centre - 1, 0), hi = std::min(centre + 1, 23);
+  int best = lo;
   double best_distance = 0.0;
-  for (int a = 0; a < 24; ++a) {
-    const double distance = std::fabs(std::log(FcbGainTable[a] / std::max(g, 1e-3)));
-    if (a == 0 || distance < best_distance) {
+  for (int a = lo; a <= hi; ++a) {
+    const double distance = std::fabs(std::log(FcbGainTable[a] / x));
+    if (a == lo || distance < best_distance) {
       best = a;
       best_distance = distance;
     }

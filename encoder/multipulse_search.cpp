@@ -27,7 +27,9 @@ struct Grid {
 void GridOf(const double d[kSub], const double (*phi)[kSub], int grid, Grid& out) {
   for (int s = 0; s < kSlots; ++s) {
     out.d[s] = d[grid + 2 * s];
-    for (int t = 0; t < kSlots; ++t) out.phi[s][t] = phi[grid + 2 * s][grid + 2 * t];
+    for (int t = 0; t < s; ++t) out.phi[s][t] = out.phi[t][s];  // phi holds i <= j only
+    const double* row = phi[grid + 2 * s] + grid;
+    for (int t = s; t < kSlots; ++t) out.phi[s][t] = row[2 * t];
   }
 }
 

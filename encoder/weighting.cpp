@@ -143,8 +143,6 @@ void Covariance(const float h[kSub], double phi[kSub][kSub]) {
       phi[i][i + j] = sum;
     }
   }
-  for (int i = 0; i < kSub; ++i)
-    for (int j = 0; j < i; ++j) phi[i][j] = phi[j][i];
 }
 
 }  // namespace lorvan::encoder

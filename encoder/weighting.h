@@ -52,7 +52,7 @@ double Dot(const float* a, const float* b, int n);
 // What a pulse codebook search needs of a subframe: the target filtered
 // backward through h, d[n] = sum_k target[k] h[k-n], and the covariance of
 // the shifted responses, phi[i][j] = sum_k h[k-i] h[k-j] (truncated at the
-// subframe's end).
+// subframe's end), filled for i <= j only: phi is symmetric.
 void BackwardFilter(const float target[kSub], const float h[kSub], double d[kSub]);
 void Covariance(const float h[kSub], double phi[kSub][kSub]);
 
