@@ -23,6 +23,17 @@ def positive(text):
     return value
 
 
+def hours(text):
+    # lorvan-decode's --max-hours, in its words.
+    try:
+        value = float(text)
+    except ValueError:
+        value = 0.0
+    if not 0 < value <= 10000:
+        raise argparse.ArgumentTypeError(f"\"{text}\" is not a number of hours above 0, at most 10000 hours")
+    return value
+
+
 def ssrc(text):
     # lorvan-decode's own reading of --ssrc.
     from . import _lorvan
@@ -58,8 +69,11 @@ def write_output(path, write, mode="wb"):
 
 
 def reason(error):
-    """An error in words: an OSError's own reason (the caller names the file), else its message."""
-    return error.strerror if isinstance(error, OSError) and error.strerror else str(error)
+    """An error in words: an OSError's own reason (the caller names the file), else its message, with the
+    tools' option where the library names its argument."""
+    if isinstance(error, OSError) and error.strerror:
+        return error.strerror
+    return str(error).replace("raise the bound with max_hours=", "raise the bound with --max-hours")
 
 
 def follow_links(path):

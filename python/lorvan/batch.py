@@ -101,7 +101,7 @@ def _pieces(job, kind, read):
 
     if kind == "frames":
         if isinstance(read, ValueError):
-            return _row(job, "failed", str(read).replace("the data ", "", 1))
+            return _row(job, "failed", _cli.reason(read).replace("the data ", "", 1))
         status, message = ("truncated", read.error) if read.error else ("ok", "")
         return [(job["stem"] + ".wav", read.samples)], read.counts(), status, message
     if not read.streams:
@@ -496,7 +496,7 @@ def parser():
     p.add_argument("--word-aligned", action="store_true", help="frame files store frames in whole 16-bit words")
     p.add_argument("--pt", type=_cli.payload_type, default=4, metavar="N",
                    help="RTP payload type of the frames in captures (default 4)")
-    p.add_argument("--max-hours", type=_hours, default=MAX_HOURS, metavar="H",
+    p.add_argument("--max-hours", type=_cli.hours, default=MAX_HOURS, metavar="H",
                    help=f"the most audio an input may decode to, in hours (default {MAX_HOURS:g}); a longer "
                         "one fails")
     p.add_argument("--progress", action=argparse.BooleanOptionalAction, default=None,
@@ -511,16 +511,6 @@ def parser():
                      help="allow plain TCP to a scheduler on another machine (a network you trust entirely)")
     p.add_argument("--connect-timeout", type=float, default=10.0, metavar="S", help=argparse.SUPPRESS)
     return p
-
-
-def _hours(text):
-    try:
-        hours = float(text)
-    except ValueError:
-        hours = 0.0
-    if not 0 < hours <= 10000:
-        raise argparse.ArgumentTypeError(f"\"{text}\" is not a number of hours above 0, at most 10000 hours")
-    return hours
 
 
 def _scheduler_problem(address, args):

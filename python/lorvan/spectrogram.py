@@ -205,10 +205,10 @@ def _read(args):
                      ("frame files, and INPUT is a capture" if capture else "captures, and INPUT is a frame file"))
     if data is None:
         return lorvan.read_file(args.input, layout=layout, lost=args.drop, strict=False, payload_type=pt,
-                                ssrc=args.ssrc)
+                                ssrc=args.ssrc, max_hours=args.max_hours)
     if capture:
-        return lorvan.read_capture(data, payload_type=pt, ssrc=args.ssrc)
-    return lorvan._read_frames(data, "standard input", layout, args.drop, False)
+        return lorvan.read_capture(data, payload_type=pt, ssrc=args.ssrc, max_hours=args.max_hours)
+    return lorvan._read_frames(data, "standard input", layout, args.drop, False, args.max_hours)
 
 
 def _stream_panels(args, complain):
@@ -265,6 +265,8 @@ def parser():
     p.add_argument("--pt", type=_cli.payload_type, metavar="N",
                    help="captures: RTP payload type (default 4)")
     p.add_argument("--ssrc", type=_cli.ssrc, metavar="ID", help="captures: only this stream (0x1a2b3c4d or decimal)")
+    p.add_argument("--max-hours", type=_cli.hours, default=lorvan.MAX_HOURS, metavar="H",
+                   help=f"the most audio the input may decode to, in hours (default {lorvan.MAX_HOURS:g})")
     p.add_argument("--title", help="a title above the panels")
     p.add_argument("--version", action="version", version=f"{PROG} {lorvan.__version__}")
     return p

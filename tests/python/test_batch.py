@@ -383,12 +383,22 @@ def test_ctrl_c_writes_the_summary_of_what_finished(sample, python_bin, tmp_path
     os.killpg(p.pid, signal.SIGINT)  # as a Ctrl-C at the terminal: the workers get it too
     _, err = p.communicate(timeout=60)
     assert p.returncode == -signal.SIGINT
-    assert re.fullmatch(r"lorvan-batch: interrupted: (\d+) of 20 files decoded; summary: .*summary.csv\n", err), err
+    # One line of its own (a stray warning of the machine's at most), none from the workers.
+    assert "Traceback" not in err and len(err.splitlines()) <= 2, err
+    assert re.search(r"^lorvan-batch: interrupted: (\d+) of 20 files decoded; summary: .*summary.csv\n\Z", err,
+                     re.M), err
     with open(out / "summary.csv", newline="") as f:
         statuses = [row["status"] for row in csv.DictReader(f)]
     assert len(statuses) == 20 and set(statuses) == {"ok", "interrupted"}
-    assert int(re.match(r".*: (\d+) of", err)[1]) == statuses.count("ok")
+    assert int(re.search(r"interrupted: (\d+) of", err)[1]) == statuses.count("ok")
     # A rerun skips what finished (and what finished as the signal came) and decodes the rest.
     r = batch(python_bin, tmp_path / "in", "--out", out, "--workers", 2)
     assert r.returncode == 0, r.stderr
     assert int(re.search(r"(\d+) skipped", r.stderr)[1]) >= statuses.count("ok"), r.stderr
+
+
+def test_a_bound_too_low_names_the_option(sample, tmp_path):
+    job = {"file": sample, "path": sample, "stem": "s", "out": str(tmp_path), "word_aligned": False, "pt": 4,
+           "max_hours": 0.0005}  # 1.8 s, and the sample is 2.8 s
+    row = lorvan.batch.decode_job(job)
+    assert row["status"] == "failed" and row["message"].endswith("raise the bound with --max-hours"), row

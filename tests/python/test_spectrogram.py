@@ -108,6 +108,9 @@ def test_faults(sample, python_bin, tmp_path):
         ([sample, tmp_path / "s.png", "--drop", "3-x"], 2, "--drop: "),
         ([sample, tmp_path / "s.png", "--pt", 300], 2, "not a payload type"),
         ([sample, tmp_path / "s.png", "--pt", 4], 2, "--pt applies to captures, and INPUT is a frame file"),
+        ([sample, tmp_path / "s.png", "--max-hours", "0.0005"], 1,
+         "hours an input may give; raise the bound with --max-hours\n"),
+        ([sample, tmp_path / "s.png", "--max-hours", "0"], 2, "is not a number of hours above 0"),
         ([call, tmp_path / "c.png", "--word-aligned"], 2, "--word-aligned applies to frame files"),
     ]
     for args, status, words in cases:
