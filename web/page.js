@@ -16,7 +16,7 @@
   ];
   const MARKED = new Set([2, 3, 4]);
   const MAX_STREAMS = 8;
-  const NFFT = 256, HOP = 32;
+  const NFFT = 256, HOP = 32, SPECTRUM_COLUMNS = 8192;
 
   const $ = (id) => document.getElementById(id);
   const page = { state: "loading", name: null, status: null, message: "", info: "", streams: [] };
@@ -106,36 +106,63 @@
 
   // Power in dB full scale of 256-sample Hann windows every 4 ms, the first
   // and last centred on the ends (half a window of silence either side), as
-  // a one-sided power spectral density: columns of 129 bins.
+  // a one-sided power spectral density: columns of 129 bins. Past
+  // SPECTRUM_COLUMNS windows (33 s), each column is the mean power of a group
+  // of consecutive windows, the last group what is left.
   function spectrum(samples, rate) {
-    const padded = new Float64Array(samples.length + NFFT);
-    for (let i = 0; i < samples.length; ++i) padded[NFFT / 2 + i] = samples[i] / 32768;
+    const n = samples.length;
     const window = new Float64Array(NFFT);
     let energy = 0;
     for (let i = 0; i < NFFT; ++i) {
       window[i] = 0.5 - 0.5 * Math.cos(2 * Math.PI * i / (NFFT - 1));
       energy += window[i] * window[i];
     }
-    const columns = Math.max(0, Math.floor((padded.length - NFFT) / HOP) + 1);
+    const windows = Math.max(0, Math.floor(n / HOP) + 1);
+    const group = Math.max(1, Math.ceil(windows / SPECTRUM_COLUMNS));
+    const columns = Math.ceil(windows / group);
     const bins = NFFT / 2 + 1;
     const db = new Float32Array(columns * bins);
-    const re = new Float64Array(NFFT), im = new Float64Array(NFFT);
+    const re = new Float64Array(NFFT), im = new Float64Array(NFFT), sum = new Float64Array(bins);
     let top = -Infinity;
     for (let c = 0; c < columns; ++c) {
-      for (let i = 0; i < NFFT; ++i) {
-        re[i] = padded[c * HOP + i] * window[i];
-        im[i] = 0;
+      const first = c * group, count = Math.min(group, windows - first);
+      sum.fill(0);
+      for (let w = first; w < first + count; ++w) {
+        for (let i = 0; i < NFFT; ++i) {
+          const at = w * HOP + i - NFFT / 2;  // the padding read as silence, never stored
+          re[i] = at >= 0 && at < n ? samples[at] / 32768 * window[i] : 0;
+          im[i] = 0;
+        }
+        fft(re, im);
+        for (let b = 0; b < bins; ++b) {
+          let p = (re[b] * re[b] + im[b] * im[b]) / (rate * energy);
+          if (b > 0 && b < NFFT / 2) p *= 2;
+          sum[b] += p;
+        }
       }
-      fft(re, im);
       for (let b = 0; b < bins; ++b) {
-        let p = (re[b] * re[b] + im[b] * im[b]) / (rate * energy);
-        if (b > 0 && b < NFFT / 2) p *= 2;
-        const v = 10 * Math.log10(p + 1e-14);
+        const v = 10 * Math.log10(sum[b] / count + 1e-14);
         db[c * bins + b] = v;
         if (v > top) top = v;
       }
     }
-    return { db, columns, bins, top };
+    return { db, columns, bins, top, windows, group };
+  }
+
+  // The categories in at most `width` columns of equal time, each the most
+  // serious of its frames (the categories are in that order).
+  function columnCategories(categories, width) {
+    const n = categories.length;
+    if (n <= width) return null;
+    const out = new Uint8Array(width);
+    for (let px = 0; px < width; ++px) {
+      let c = 0;
+      for (let f = Math.floor(px * n / width), end = Math.floor((px + 1) * n / width); f < end; ++f) {
+        c = Math.max(c, categories[f]);
+      }
+      out[px] = c;
+    }
+    return out;
   }
 
   function niceStep(span, ticks) {
@@ -160,7 +187,12 @@
     const frameS = frameSamples / rate;
     const seconds = Math.max(categories.length * frameS, 1e-9);
     const x = (t) => left + (right - left) * t / seconds;
-    const r = runs(categories);
+    // Runs of frames, or past a frame a pixel, one pixel column each: the
+    // most serious of its frames, so that a lone lost frame in an hour shows.
+    const perPixelColumn = columnCategories(categories, right - left);
+    const r = perPixelColumn ? runs(perPixelColumn).map(([c, first, n]) => [c, first * seconds / (right - left) / frameS,
+                                                                          n * seconds / (right - left) / frameS])
+                             : runs(categories);
 
     // Waveform, with comfort-noise, erased and lost frames shaded.
     for (const [c, first, n] of r) {
@@ -205,7 +237,7 @@
       const w = right - left, h = Math.round(spec.h);
       const data = g.createImageData(w, h);
       const halfHop = HOP / 2 / rate;
-      const t0 = -halfHop, t1 = (s.columns - 1) * HOP / rate + halfHop;
+      const t0 = -halfHop, t1 = (s.windows - 1) * HOP / rate + halfHop;
       for (let py = 0; py < h; ++py) {
         const b = Math.min(s.bins - 1, Math.floor((1 - (py + 0.5) / h) * s.bins));
         for (let px = 0; px < w; ++px) {

@@ -12,6 +12,7 @@ import base64
 import functools
 import http.server
 import os
+import random
 import shutil
 import subprocess
 import sys
@@ -34,6 +35,8 @@ try:
     from lorvan import spectrogram as TOOL
 except ImportError as e:
     TOOL, TOOL_MISSING = None, str(e)
+else:
+    TOOL_MISSING = None
 
 PAGE, FIXTURES, EXAMPLES, DECODE, WORK, SCREENSHOT = sys.argv[1:7] if len(sys.argv) >= 7 else [""] * 6
 CHROMIUM, CHROMEDRIVER = "/usr/bin/chromium", "/usr/bin/chromedriver"
@@ -148,32 +151,56 @@ class PageTest(unittest.TestCase):
         panels, _ = TOOL._stream_panels(args, lambda m, name=None: messages.append(m))
         headings = [e.text for e in self.driver.find_elements(By.CSS_SELECTOR, ".stream h3")]
         self.assertEqual(headings, [caption for _, _, caption in panels])
-        self.assertEqual(self.driver.execute_script("return globalThis.LORVAN_MAGMA"), magma_hex())
+        self.assertEqual(self.driver.execute_script("return globalThis.LORVAN_MAGMA"), MAGMA)
         for i, (samples, categories, _) in enumerate(panels):
             self.assertEqual(self.samples(i), samples.astype("<i2").tobytes())
-            # At the middle of each frame: the track in its category's colour, and the top of the
-            # waveform panel shaded with it (18 % over white) where the tool marks the category.
-            frames = len(categories)
+            # At the middle of each frame, or of each pixel column where frames are more than pixels: the
+            # track in the tool's colour of it, and the top of the waveform panel shaded with that colour
+            # (18 % over white) where the tool marks it.
+            left, right = self.page_value(f"streams[{i}].layout.left"), self.page_value(f"streams[{i}].layout.right")
+            marks = TOOL.column_categories(categories, right - left).tolist()
             track, shade = self.driver.execute_script(
-                """const [i, frames] = arguments;
+                """const [i, marks] = arguments;
                 const { left, right, wave, track } = window.lorvanPage.streams[i].layout;
                 const g = document.querySelectorAll(".stream canvas")[i].getContext("2d");
                 const at = (x, y) => Array.from(g.getImageData(Math.floor(x), Math.floor(y), 1, 1).data.slice(0, 3));
-                const xs = Array.from({ length: frames }, (_, f) => left + (right - left) * (f + 0.5) / frames);
+                const xs = Array.from({ length: marks }, (_, f) => left + (right - left) * (f + 0.5) / marks);
                 return [xs.map((x) => at(x, track.y + track.h / 2)), xs.map((x) => at(x, wave.y + 3))];""",
-                i, frames)
+                i, len(marks))
             marked = set(TOOL.MARKED)
-            for f, c in enumerate(categories.tolist()):
+            for f, c in enumerate(marks):
+                if f == 0 and len(marks) == right - left:
+                    continue  # a pixel column a mark: the first lies under the panel's frame
                 colour = rgb(TOOL.CATEGORIES[c][1])
-                self.assertEqual(track[f], colour, f"stream {i}, frame {f}")
+                self.assertEqual(track[f], colour, f"stream {i}, mark {f}")
                 expected = [round(255 + 0.18 * (v - 255)) for v in colour] if c in marked else [255] * 3
                 for got, want in zip(shade[f], expected):
-                    self.assertLessEqual(abs(got - want), 2, f"stream {i}, frame {f}: {shade[f]}")
+                    self.assertLessEqual(abs(got - want), 2, f"stream {i}, mark {f}: {shade[f]}")
             spectrum = self.driver.execute_script(f"return window.lorvanPage.spectrum({i})")
-            db, _ = TOOL._spectrum(samples)
+            db, extent = TOOL._spectrum(samples)
             got = numpy.frombuffer(base64.b64decode(spectrum["db"]), "<f4").reshape(spectrum["columns"], spectrum["bins"])
             self.assertEqual(got.T.shape, db.shape)
             self.assertLess(float(numpy.max(numpy.abs(got.T - db))), 1e-3)
+            # Pixels of the spectrogram: the bin under each in the tool's image (its extent over the
+            # panel's time axis, frequency upwards), in magma over the 80 dB below the top.
+            rng = random.Random(i)
+            spec = self.page_value(f"streams[{i}].layout.spec")
+            width, height, seconds = right - left, round(spec["h"]), len(categories) * 0.03
+            points = [(rng.randrange(1, width), rng.randrange(1, height)) for _ in range(300)]  # inside the frame
+            pixels = self.driver.execute_script(
+                """const [i, points, x0, y0] = arguments;
+                const g = document.querySelectorAll(".stream canvas")[i].getContext("2d");
+                return points.map(([x, y]) => Array.from(g.getImageData(x0 + x, y0 + y, 1, 1).data.slice(0, 3)));""",
+                i, points, left, round(spec["y"]))
+            palette = [rgb("#" + MAGMA[6 * k:6 * k + 6]) for k in range(256)]
+            top = float(db.max())
+            for (x, y), got_colour in zip(points, pixels):
+                t = (x + 0.5) / width * seconds
+                column = min(db.shape[1] - 1, max(0, int((t - extent[0]) / (extent[1] - extent[0]) * db.shape[1])))
+                row = min(db.shape[0] - 1, int((1 - (y + 0.5) / height) * db.shape[0]))
+                k = min(255, max(0, int((db[row, column] - (top - 80)) / 80 * 256)))
+                near = [palette[j] for j in range(max(0, k - 1), min(256, k + 2))]
+                self.assertIn(got_colour, near, f"stream {i}, pixel {x},{y}")
 
     def test_frame_file(self):
         # Samples, report and the WAV offered, as lorvan-decode's; drawn and played.
@@ -226,6 +253,14 @@ class PageTest(unittest.TestCase):
         self.driver.execute_script('document.documentElement.style.overflow = "";')
         self.assert_plays(1, len(self.samples(1)) // 2)
         self.assert_drawn_as_the_tool(os.path.join(FIXTURES, capture))
+
+    def test_long_frame_file(self):
+        # Past a frame a pixel and past the spectrum's columns: each pixel column marks the most serious
+        # of its frames, and the spectrum averages groups of windows, as the tool draws them.
+        path = os.path.join(FIXTURES, "long.bit")
+        self.assertEqual(self.feed(path), "done")
+        self.assertGreater(self.page_value("streams[0].spectrum.group"), 1)
+        self.assert_drawn_as_the_tool(path)
 
     def test_bad_files_then_a_good_one(self):
         # Each named as lorvan-decode names it, in the page's message; the page takes the next file.
@@ -294,4 +329,5 @@ if __name__ == "__main__":
         if not os.access(program, os.X_OK):
             skip(f"{program} not found: install {package} (scripts/install-deps.sh)")
     os.makedirs(WORK, exist_ok=True)
+    MAGMA = magma_hex() if TOOL else None
     unittest.main(argv=[sys.argv[0]], verbosity=2)

@@ -1,8 +1,8 @@
 """Writes the inputs of the web tests into DIR: two-direction calls with
 losses, reordering, a duplicate and a pause (pcap and pcapng), their packets
 captured when a sender sends them, so that the playout keeps the pauses; a
-capture with no stream of the payload type, one cut inside its header, and an
-empty file.
+capture with no stream of the payload type, one cut inside its header, an
+empty file, and a long frame file.
 
     make_fixtures.py EXAMPLES_DIR DIR
 """
@@ -63,6 +63,9 @@ def main(examples, out):
         "other-pt.pcap": streams.capture([streams.Rtp(a[:20], 0x5151, pt=0)]),
         "cut.pcap": call(a[:10], b[:10], seed=9)[:10],
         "empty.bit": b"",
+        # 43 s, an erased frame in each 11 (the synthetic sample's): more frames than a panel has
+        # pixels, more spectrum windows than it has columns.
+        "long.bit": (b"".join(a) + open(os.path.join(examples, "synthetic_speech.bit"), "rb").read()) * 4,
     }
     for name, data in files.items():
         with open(os.path.join(out, name), "wb") as f:
