@@ -276,6 +276,11 @@ def lock_output(out):
     try:
         fcntl.lockf(f, fcntl.LOCK_EX | fcntl.LOCK_NB)
     except OSError as e:
+        if e.errno in (errno.ENOLCK, errno.EOPNOTSUPP, errno.ENOSYS):
+            # A file system that keeps no locks: the run goes ahead unguarded, and says so.
+            print(f"{PROG}: {out}: cannot lock it ({os.strerror(e.errno)}): make sure no other run uses it",
+                  file=sys.stderr)
+            return f
         if e.errno not in (errno.EACCES, errno.EAGAIN):
             f.close()
             raise

@@ -146,3 +146,15 @@ def test_one_batch_run_at_a_time_in_an_output_folder(tmp_path, python_bin):
     fd = os.open(out / lorvan.batch.RECORDS / lorvan.batch.LOCK, os.O_RDWR)
     fcntl.lockf(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)  # let go when the run ended
     os.close(fd)
+
+
+def test_a_folder_that_keeps_no_locks_is_used_unguarded(tmp_path, monkeypatch, capsys):
+    def no_locks(*args):
+        raise OSError(37, os.strerror(37))  # ENOLCK, as some network mounts answer
+
+    monkeypatch.setattr(lorvan.batch.fcntl, "lockf", no_locks)
+    held = lorvan.batch.lock_output(str(tmp_path))
+    assert not isinstance(held, str)
+    held.close()
+    assert capsys.readouterr().err == (f"lorvan-batch: {tmp_path}: cannot lock it (No locks available): make sure "
+                                       "no other run uses it\n")
