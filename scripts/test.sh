@@ -2,8 +2,8 @@
 # Builds the project unoptimised (-O0) and optimised (-O2), runs the whole
 # test suite on both, and checks that the two builds decode a set of random
 # streams to the same bytes: the output must not depend on optimisation.
-# The trees share one Wine prefix (build/wineprefix), as their tests run one
-# after the other.
+# The three trees share one Wine prefix (build/wineprefix), as their tests
+# run one after the other.
 # Then builds it with clang under AddressSanitizer and UndefinedBehaviorSanitizer,
 # runs the suite again, checks that build decodes the same bytes too, as does
 # the build users get (Release: -O3 -DNDEBUG; its replay hosts alone), and runs
@@ -29,7 +29,7 @@ done
 cmake -S . -B build/asan -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=Custom -DCMAKE_C_FLAGS_CUSTOM="-O1 -g" -DCMAKE_CXX_FLAGS_CUSTOM="-O1 -g" \
   -DLORVAN_SANITIZE=address,undefined,float-divide-by-zero -DLORVAN_BUILD_FUZZ=ON -DLORVAN_BUILD_BENCH=OFF \
-  -DLORVAN_CROSS_TESTS=OFF -DLORVAN_WEB_TESTS=OFF
+  -DLORVAN_CROSS_TESTS=OFF -DLORVAN_WEB_TESTS=OFF -DLORVAN_WINE_PREFIX="$PWD/build/wineprefix"
 cmake --build build/asan -j"$jobs"
 export UBSAN_OPTIONS=print_stacktrace=1
 ctest --test-dir build/asan --output-on-failure -j"$jobs"
