@@ -36,9 +36,20 @@
     return s && { columns: s.columns, bins: s.bins, top: s.top, db: base64(s.db) };
   };
 
+  // Lets the page draw and take input between pieces of a long computation: a
+  // message, which background tabs do not hold back as they do timers.
+  function breather() {
+    return new Promise((resolve) => {
+      const channel = new MessageChannel();
+      channel.port1.onmessage = resolve;
+      channel.port2.postMessage(0);
+    });
+  }
+
   function setState(state) {
     page.state = state;
     document.body.dataset.state = state;
+    $("file").disabled = state === "busy";
   }
 
   function say(text, kind) {
@@ -77,6 +88,15 @@
     return out;
   })();
 
+  // In-place radix-2 FFT of NFFT points, its twiddle factors computed once.
+  const twiddle = (() => {
+    const c = new Float64Array(NFFT / 2), sn = new Float64Array(NFFT / 2);
+    for (let k = 0; k < NFFT / 2; ++k) {
+      c[k] = Math.cos(-2 * Math.PI * k / NFFT);
+      sn[k] = Math.sin(-2 * Math.PI * k / NFFT);
+    }
+    return { c, s: sn };
+  })();
   function fft(re, im) {
     const n = re.length;
     for (let i = 1, j = 0; i < n; ++i) {
@@ -84,21 +104,22 @@
       for (; j & bit; bit >>= 1) j ^= bit;
       j ^= bit;
       if (i < j) {
-        [re[i], re[j]] = [re[j], re[i]];
-        [im[i], im[j]] = [im[j], im[i]];
+        let t = re[i]; re[i] = re[j]; re[j] = t;
+        t = im[i]; im[i] = im[j]; im[j] = t;
       }
     }
     for (let len = 2; len <= n; len <<= 1) {
-      const a = -2 * Math.PI / len;
+      const half = len >> 1, stride = n / len;
       for (let i = 0; i < n; i += len) {
-        for (let k = 0; k < len / 2; ++k) {
-          const c = Math.cos(a * k), s = Math.sin(a * k);
-          const xr = re[i + k + len / 2] * c - im[i + k + len / 2] * s;
-          const xi = re[i + k + len / 2] * s + im[i + k + len / 2] * c;
-          re[i + k + len / 2] = re[i + k] - xr;
-          im[i + k + len / 2] = im[i + k] - xi;
-          re[i + k] += xr;
-          im[i + k] += xi;
+        for (let k = 0; k < half; ++k) {
+          const c = twiddle.c[k * stride], s = twiddle.s[k * stride];
+          const p = i + k, q = p + half;
+          const xr = re[q] * c - im[q] * s;
+          const xi = re[q] * s + im[q] * c;
+          re[q] = re[p] - xr;
+          im[q] = im[p] - xi;
+          re[p] += xr;
+          im[p] += xi;
         }
       }
     }
@@ -109,7 +130,7 @@
   // a one-sided power spectral density: columns of 129 bins. Past
   // SPECTRUM_COLUMNS windows (33 s), each column is the mean power of a group
   // of consecutive windows, the last group what is left.
-  function spectrum(samples, rate) {
+  async function spectrum(samples, rate, progress) {
     const n = samples.length;
     const window = new Float64Array(NFFT);
     let energy = 0;
@@ -124,7 +145,13 @@
     const db = new Float32Array(columns * bins);
     const re = new Float64Array(NFFT), im = new Float64Array(NFFT), sum = new Float64Array(bins);
     let top = -Infinity;
+    let pause = performance.now();
     for (let c = 0; c < columns; ++c) {
+      if (performance.now() - pause > 50) {
+        progress(c / columns);
+        await breather();
+        pause = performance.now();
+      }
       const first = c * group, count = Math.min(group, windows - first);
       sum.fill(0);
       for (let w = first; w < first + count; ++w) {
@@ -173,7 +200,7 @@
   }
 
   // One stream's three panels, one under another, sharing the time axis.
-  function drawStream(canvas, samples, categories, rate, frameSamples) {
+  async function drawStream(canvas, samples, categories, rate, frameSamples, progress) {
     const W = 1100, H = 430;
     canvas.width = W;
     canvas.height = H;
@@ -232,7 +259,7 @@
     }
 
     // The spectrogram: magma over the 80 dB below the loudest bin.
-    const s = spectrum(samples, rate);
+    const s = await spectrum(samples, rate, progress);
     if (s.columns > 0) {
       const w = right - left, h = Math.round(spec.h);
       const data = g.createImageData(w, h);
@@ -329,15 +356,15 @@
     return box;
   }
 
-  function showStream(lv, stream, index, fileName) {
+  async function showStream(lv, stream, index, fileName, progress) {
     const section = document.createElement("section");
     section.className = "stream";
     const heading = document.createElement("h3");
     heading.textContent = `${stream.title}\n${countsText(stream, lv)}`;
     const canvas = document.createElement("canvas");
     // Where the panels lie and what the spectrogram shows, for the browser test.
-    Object.assign(stream, drawStream(canvas, stream.samples, lv.categories(stream.kinds, stream.treatments),
-                                     lv.SAMPLE_RATE, lv.FRAME_SAMPLES));
+    Object.assign(stream, await drawStream(canvas, stream.samples, lv.categories(stream.kinds, stream.treatments),
+                                           lv.SAMPLE_RATE, lv.FRAME_SAMPLES, progress));
     const url = URL.createObjectURL(new Blob([lv.wav(stream.samples)], { type: "audio/wav" }));
     urls.push(url);
     const controls = document.createElement("div");
@@ -387,8 +414,13 @@
       } else {
         say(read.status === 3 ? `${file.name}: ${read.message}` : "", "warning");
       }
-      read.streams.slice(0, MAX_STREAMS).forEach((s, i) =>
-        showStream(lv, s, read.streams.length > 1 ? i : null, file.name));
+      const shown = read.streams.slice(0, MAX_STREAMS);
+      const note = $("message").hidden ? null : [$("message").textContent, $("message").className];
+      for (let i = 0; i < shown.length; ++i) {
+        await showStream(lv, shown[i], read.streams.length > 1 ? i : null, file.name, (done) =>
+          say(`${file.name}: drawing stream ${i + 1} of ${shown.length}, ${Math.floor(100 * done)} %`, "busy"));
+      }
+      say(...(note || ["", "warning"]));
       if (read.streams.length) $("streams").append(legend());
       setState("done");
     } catch (e) {
