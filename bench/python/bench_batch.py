@@ -248,8 +248,9 @@ def main():
         print()
         print("| part | s | ms a file | x the bank's decoding |")
         print("|---|---:|---:|---:|")
-        for label, seconds in parts(jobs, 1).items():
-            print(f"| {label} | {seconds:.3f} | {seconds / args.files * 1e3:.2f} | {seconds / best['bank']:.2f} |")
+        for n, (label, seconds) in enumerate(parts(jobs, 1).items()):
+            per_file = f"{seconds / args.files * 1e3:.2f}" if n >= 2 else ""  # the first two are once a run
+            print(f"| {label} | {seconds:.3f} | {per_file} | {seconds / best['bank']:.2f} |")
 
         if args.threads:
             print()
