@@ -1,24 +1,21 @@
 // lorvandec: frames to 16-bit PCM at 8 kHz, one decoder state an element.
 #include <gst/audio/audio.h>
 
-#include <cstring>
-
 #include "gstreamer/elements.h"
 #include "gstreamer/warnings.h"
-#include "interface/decoder.h"
+#include "lorvan/decoder.h"
 
 namespace {
 
 GST_DEBUG_CATEGORY_STATIC(lorvan_dec_debug);
 #define GST_CAT_DEFAULT lorvan_dec_debug
 
-constexpr int kFrameSamples = 240;
+constexpr int kFrameSamples = LORVAN_DECODER_FRAME_SAMPLES;
 constexpr GstClockTime kFrameTime = 30 * GST_MSECOND;
 // The most frames one gap is concealed with: a minute, as the capture playout bounds a gap.
 constexpr guint64 kMaxGapFrames = 2000;
 
 struct DecState {
-  lorvan::Decoder decoder{};
   guint64 frames = 0;
   guint64 lost = 0;     // frames concealed for gaps
   guint64 bad = 0;      // buffers of a size no frame has: concealed as lost
@@ -31,6 +28,7 @@ struct DecState {
 struct LorvanDec {
   GstAudioDecoder parent;
   DecState* state;
+  lorvan_decoder* decoder;  // created in start(), reset for each new stream
 };
 struct LorvanDecClass {
   GstAudioDecoderClass parent_class;
@@ -51,15 +49,23 @@ GstStaticPadTemplate src_template = GST_STATIC_PAD_TEMPLATE(
 
 LorvanDec* Self(gpointer p) { return reinterpret_cast<LorvanDec*>(p); }
 
+// The frames' own type fields set the rate; the mode only announces one.
+constexpr int kMode = 1;
+
 void Reset(LorvanDec* self) {
-  lorvan::InitDecoder(self->state->decoder, 1);
+  lorvan_decoder_reset(self->decoder, kMode);
   ++self->state->resets;
 }
 
 gboolean Start(GstAudioDecoder* dec) {
   LorvanDec* self = Self(dec);
   *self->state = DecState{};
-  lorvan::InitDecoder(self->state->decoder, 1);
+  if (self->decoder == nullptr) self->decoder = lorvan_decoder_create(kMode);
+  if (self->decoder == nullptr) {
+    GST_ELEMENT_ERROR(dec, RESOURCE, FAILED, ("out of memory for a decoder"), (nullptr));
+    return FALSE;
+  }
+  lorvan_decoder_reset(self->decoder, kMode);
   // The base class clears this before start(): lost frames reach
   // handle_frame as empty buffers only when it is set.
   gst_audio_decoder_set_plc_aware(dec, TRUE);
@@ -68,12 +74,15 @@ gboolean Start(GstAudioDecoder* dec) {
 }
 
 gboolean Stop(GstAudioDecoder* dec) {
-  Self(dec)->state->warnings.Flush(GST_ELEMENT(dec));
+  LorvanDec* self = Self(dec);
+  self->state->warnings.Flush(GST_ELEMENT(dec));
+  lorvan_decoder_destroy(self->decoder);
+  self->decoder = nullptr;
   return TRUE;
 }
 
 gboolean SetFormat(GstAudioDecoder* dec, GstCaps*) {
-  lorvan::InitDecoder(Self(dec)->state->decoder, 1);  // new caps: a new stream
+  lorvan_decoder_reset(Self(dec)->decoder, kMode);  // new caps: a new stream
   GstAudioInfo info;
   gst_audio_info_init(&info);
   gst_audio_info_set_format(&info, GST_AUDIO_FORMAT_S16LE, 8000, 1, nullptr);
@@ -85,15 +94,11 @@ void Flush(GstAudioDecoder* dec, gboolean hard) {
   if (hard) Reset(Self(dec));
 }
 
-// The frame in `data` as the decoder takes it (whole 16-bit words), or false
-// for a size that no frame of its kind has.
-bool FrameWords(const guint8* data, gsize size, guint8 (&packet)[lorvan::kPacketBytes]) {
-  const gsize words = static_cast<gsize>(lorvan::FrameWords(data[0])) * 2;
-  const bool packed_untransmitted = (data[0] & 3) == 3 && size == 1;
-  if (size != words && !packed_untransmitted) return false;
-  std::memset(packet, 0, sizeof packet);
-  std::memcpy(packet, data, size);
-  return true;
+// A frame of its kind's own length; an untransmitted frame may also come in
+// a whole 16-bit word, as hosts pass it.
+bool RightSize(const guint8* data, gsize size) {
+  const gsize bytes = static_cast<gsize>(lorvan_frame_bytes(data[0]));
+  return size == bytes || ((data[0] & 3) == LORVAN_FRAME_UNTRANSMITTED && size == 2);
 }
 
 GstFlowReturn HandleFrame(GstAudioDecoder* dec, GstBuffer* in) {
@@ -104,8 +109,7 @@ GstFlowReturn HandleFrame(GstAudioDecoder* dec, GstBuffer* in) {
 
   GstMapInfo map;
   if (!gst_buffer_map(in, &map, GST_MAP_READ)) return GST_FLOW_ERROR;
-  guint8 packet[lorvan::kPacketBytes];
-  const void* frame = nullptr;  // null: a lost frame, concealed
+  const guint8* frame = nullptr;  // null: a lost frame, concealed
   guint64 frames = 1;
   if (map.size == 0) {
     // A gap (the base class hands it over as an empty buffer): a frame for
@@ -113,23 +117,26 @@ GstFlowReturn HandleFrame(GstAudioDecoder* dec, GstBuffer* in) {
     const GstClockTime d = GST_BUFFER_DURATION(in);
     if (GST_CLOCK_TIME_IS_VALID(d)) frames = CLAMP((d + kFrameTime / 2) / kFrameTime, 1, kMaxGapFrames);
     s.lost += frames;
-  } else if (FrameWords(map.data, map.size, packet)) {
-    frame = packet;
+  } else if (RightSize(map.data, map.size)) {
+    frame = map.data;
   } else {
     ++s.bad;
   }
-  gst_buffer_unmap(in, &map);
 
   GstBuffer* out = gst_audio_decoder_allocate_output_buffer(dec, frames * kFrameSamples * 2);
-  if (out == nullptr) return GST_FLOW_ERROR;
   GstMapInfo pcm;
-  if (!gst_buffer_map(out, &pcm, GST_MAP_WRITE)) {
-    gst_buffer_unref(out);
+  if (out == nullptr || !gst_buffer_map(out, &pcm, GST_MAP_WRITE)) {
+    if (out != nullptr) gst_buffer_unref(out);
+    gst_buffer_unmap(in, &map);
     return GST_FLOW_ERROR;
   }
   for (guint64 n = 0; n < frames; ++n) {
-    int16_t samples[kFrameSamples];
-    lorvan::DecodeSoundFrame(s.decoder, frame, samples);
+    int16_t samples[LORVAN_DECODER_FRAME_SAMPLES];
+    if (frame != nullptr) {
+      lorvan_decoder_decode(self->decoder, frame, map.size, samples);
+    } else {
+      lorvan_decoder_decode_lost(self->decoder, samples);
+    }
     guint8* to = pcm.data + n * kFrameSamples * 2;
     for (int i = 0; i < kFrameSamples; ++i) {
       const uint16_t v = static_cast<uint16_t>(samples[i]);
@@ -138,6 +145,7 @@ GstFlowReturn HandleFrame(GstAudioDecoder* dec, GstBuffer* in) {
     }
   }
   gst_buffer_unmap(out, &pcm);
+  gst_buffer_unmap(in, &map);
   s.frames += frames;
   if (s.bad > 0) {
     s.warnings.Note(GST_ELEMENT(dec), [&] {
@@ -169,6 +177,7 @@ void GetProperty(GObject* object, guint id, GValue* value, GParamSpec* pspec) {
 }
 
 void Finalize(GObject* object) {
+  lorvan_decoder_destroy(Self(object)->decoder);
   delete Self(object)->state;
   G_OBJECT_CLASS(lorvan_dec_parent_class)->finalize(object);
 }
@@ -209,6 +218,7 @@ static void lorvan_dec_class_init(LorvanDecClass* klass) {
 
 static void lorvan_dec_init(LorvanDec* self) {
   self->state = new DecState();
+  self->decoder = nullptr;
   GstAudioDecoder* dec = GST_AUDIO_DECODER(self);
   gst_audio_decoder_set_needs_format(dec, TRUE);
   gst_audio_decoder_set_use_default_pad_acceptcaps(dec, TRUE);

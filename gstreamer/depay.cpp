@@ -8,9 +8,9 @@
 #include <memory>
 #include <vector>
 
-#include "bitstream/unpack.h"
 #include "gstreamer/elements.h"
 #include "gstreamer/warnings.h"
+#include "lorvan/decoder.h"
 #include "tools/io/playout.h"
 #include "tools/io/rtp.h"
 
@@ -152,7 +152,7 @@ GstFlowReturn PushFrames(LorvanRtpDepay* self, GstClockTime pts, guint32 rtp_tim
         GST_DEBUG_OBJECT(self, "gap event not handled downstream");
       continue;
     }
-    const gsize size = static_cast<gsize>(lorvan::FrameBytes(f.bytes[0] & 3));
+    const gsize size = static_cast<gsize>(lorvan_frame_bytes(f.bytes[0]));
     GstBuffer* buffer = gst_buffer_new_allocate(nullptr, size, nullptr);
     gst_buffer_fill(buffer, 0, f.bytes.data(), size);
     GST_BUFFER_PTS(buffer) = t;
