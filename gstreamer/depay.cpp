@@ -1,9 +1,12 @@
 // rtplorvandepay: RTP packets of payload type 4 to one buffer a frame, by the
 // playout that lorvan-decode gives a capture: sequence gaps become lost
 // frames (a gap event of a frame's time each), timestamp jumps untransmitted
-// frames.
+// frames. The jitter buffer's lost-packet events count nothing; when no
+// packet follows one within the jitter buffer's latency, the frames it
+// covers are concealed then, and the next packet fills in only the rest.
 #include <gst/rtp/rtp.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -29,6 +32,9 @@ using lorvan::tools::StreamFrame;
 constexpr int kStaticPayloadType = 4;
 constexpr int kClockRate = 8000;
 constexpr GstClockTime kFrameTime = 30 * GST_MSECOND;
+// How long a lost-packet event waits for the next packet when the latency
+// query says nothing: rtpjitterbuffer's own default latency.
+constexpr GstClockTime kDefaultWait = 200 * GST_MSECOND;
 
 PlayoutOptions LiveOptions() {
   PlayoutOptions o;
@@ -49,6 +55,13 @@ struct DepayState {
   guint64 lost_events = 0;
   guint64 ssrc_changes = 0;
   GstClockTime next_pts = GST_CLOCK_TIME_NONE;  // after the last frame pushed
+  // Lost-packet events since the last packet: the end of the time they
+  // cover, and the wait for the next packet.
+  GstClockTime lost_until = GST_CLOCK_TIME_NONE;
+  GstClockID wait = nullptr;
+  guint64 concealed_ahead = 0;     // frames concealed in time the next packet's fill-in replaces
+  guint64 concealed_in_time = 0;
+  guint64 over_concealed = 0;      // concealed in time past what the next packet showed missing
   lorvan_gst::WarningThrottle warnings;
 };
 
@@ -107,7 +120,8 @@ GstStructure* Stats(const DepayState& s) {
       G_TYPE_UINT64,
       c.frames_by_field[0] + c.frames_by_field[1] + c.frames_by_field[2] + c.frames_by_field[3], "pause-frames",
       G_TYPE_UINT64, c.pause_frames, "lost-frames", G_TYPE_UINT64, c.lost_frames, "lost-events", G_TYPE_UINT64,
-      s.lost_events, nullptr);
+      s.lost_events, "concealed-in-time", G_TYPE_UINT64, s.concealed_in_time, "over-concealed", G_TYPE_UINT64,
+      s.over_concealed, nullptr);
 }
 
 // A fault count for the warning: what a sound stream never has.
@@ -132,6 +146,16 @@ void StartStream(DepayState& s) {
   Add(s.before, s.playout->counts());
   s.playout = std::make_unique<LivePlayout>(LiveOptions());
   s.new_stream = true;
+  s.concealed_ahead = 0;
+}
+
+void CancelWait(DepayState& s) {
+  if (s.wait != nullptr) {
+    gst_clock_id_unschedule(s.wait);
+    gst_clock_id_unref(s.wait);
+    s.wait = nullptr;
+  }
+  s.lost_until = GST_CLOCK_TIME_NONE;
 }
 
 GstFlowReturn PushFrames(LorvanRtpDepay* self, GstClockTime pts, guint32 rtp_time) {
@@ -139,6 +163,14 @@ GstFlowReturn PushFrames(LorvanRtpDepay* self, GstClockTime pts, guint32 rtp_tim
   GstRTPBaseDepayload* base = GST_RTP_BASE_DEPAYLOAD(self);
   GstFlowReturn ret = GST_FLOW_OK;
   for (const StreamFrame& f : s.frames) {
+    if (s.concealed_ahead > 0) {
+      if (f.source != FrameSource::Received) {
+        --s.concealed_ahead;  // already concealed when its time came
+        continue;
+      }
+      s.over_concealed += s.concealed_ahead;
+      s.concealed_ahead = 0;
+    }
     GstClockTime t = GST_CLOCK_TIME_IS_VALID(s.next_pts) ? s.next_pts : 0;
     if (GST_CLOCK_TIME_IS_VALID(pts)) {
       // Frames before the packet's own (a gap) come before its time.
@@ -207,6 +239,7 @@ GstBuffer* ProcessRtpPacket(GstRTPBaseDepayload* base, GstRTPBuffer* rtp) {
   h.payload_size = gst_rtp_buffer_get_payload_len(rtp);
 
   GST_OBJECT_LOCK(self);
+  CancelWait(s);
   if (s.have_ssrc && ssrc != s.ssrc) {
     StartStream(s);  // another sender: a new stream
     ++s.ssrc_changes;
@@ -250,13 +283,66 @@ gboolean SetCaps(GstRTPBaseDepayload* base, GstCaps* caps) {
 
 // The jitter buffer's estimate of what was lost can be wrong (one 60 ms loss
 // can come as 32 ms and 0 ms): the frames are counted from the sequence
-// numbers and timestamps of the packet after the loss, which follows the
-// event at once. Nothing is pushed for the event itself.
-gboolean PacketLost(GstRTPBaseDepayload* base, GstEvent*) {
-  LorvanRtpDepay* self = Self(base);
+// numbers and timestamps of the packet after the loss, which mostly follows
+// the event at once. Only when none comes within the jitter buffer's latency
+// are the frames the events cover concealed in time (WaitOver); each event
+// starts the wait again.
+gboolean WaitOver(GstClock*, GstClockTime, GstClockID id, gpointer user_data) {
+  LorvanRtpDepay* self = Self(user_data);
+  GstRTPBaseDepayload* base = GST_RTP_BASE_DEPAYLOAD(self);
+  DepayState& s = *self->state;
+  GST_PAD_STREAM_LOCK(base->sinkpad);
+  std::vector<GstClockTime> gaps;
   GST_OBJECT_LOCK(self);
-  ++self->state->lost_events;
+  if (s.wait == id && GST_CLOCK_TIME_IS_VALID(s.next_pts) && GST_CLOCK_TIME_IS_VALID(s.lost_until)) {
+    // Whole frames only: an estimate too long must not take a frame that arrives.
+    while (s.next_pts + kFrameTime <= s.lost_until && s.concealed_ahead < 2000) {
+      gaps.push_back(s.next_pts);
+      s.next_pts += kFrameTime;
+      ++s.concealed_ahead;
+      ++s.concealed_in_time;
+    }
+    gst_clock_id_unref(s.wait);
+    s.wait = nullptr;
+    s.lost_until = GST_CLOCK_TIME_NONE;
+  }
   GST_OBJECT_UNLOCK(self);
+  for (GstClockTime t : gaps) gst_pad_push_event(GST_RTP_BASE_DEPAYLOAD_SRCPAD(base), gst_event_new_gap(t, kFrameTime));
+  GST_PAD_STREAM_UNLOCK(base->sinkpad);
+  return TRUE;
+}
+
+GstClockTime UpstreamLatency(GstRTPBaseDepayload* base) {
+  GstQuery* q = gst_query_new_latency();
+  GstClockTime min = 0;
+  gboolean live = FALSE;
+  if (gst_pad_peer_query(base->sinkpad, q)) gst_query_parse_latency(q, &live, &min, nullptr);
+  gst_query_unref(q);
+  return min > 0 && GST_CLOCK_TIME_IS_VALID(min) ? min : kDefaultWait;
+}
+
+gboolean PacketLost(GstRTPBaseDepayload* base, GstEvent* event) {
+  LorvanRtpDepay* self = Self(base);
+  DepayState& s = *self->state;
+  GstClockTime timestamp = GST_CLOCK_TIME_NONE, duration = 0;
+  const GstStructure* st = gst_event_get_structure(event);
+  gst_structure_get_clock_time(st, "timestamp", &timestamp);
+  gst_structure_get_clock_time(st, "duration", &duration);
+  const GstClockTime wait = UpstreamLatency(base);
+  GstClock* clock = gst_element_get_clock(GST_ELEMENT(self));
+  GST_OBJECT_LOCK(self);
+  ++s.lost_events;
+  if (GST_CLOCK_TIME_IS_VALID(timestamp) && GST_CLOCK_TIME_IS_VALID(duration) && clock != nullptr) {
+    const GstClockTime until = timestamp + duration;
+    const GstClockTime lost_until =
+        GST_CLOCK_TIME_IS_VALID(s.lost_until) ? std::max(s.lost_until, until) : until;
+    CancelWait(s);
+    s.lost_until = lost_until;
+    s.wait = gst_clock_new_single_shot_id(clock, gst_clock_get_time(clock) + wait);
+    gst_clock_id_wait_async(s.wait, WaitOver, gst_object_ref(self), gst_object_unref);
+  }
+  GST_OBJECT_UNLOCK(self);
+  if (clock != nullptr) gst_object_unref(clock);
   return TRUE;
 }
 
@@ -264,14 +350,21 @@ gboolean HandleEvent(GstRTPBaseDepayload* base, GstEvent* event) {
   LorvanRtpDepay* self = Self(base);
   DepayState& s = *self->state;
   switch (GST_EVENT_TYPE(event)) {
+    case GST_EVENT_FLUSH_START:
+      GST_OBJECT_LOCK(self);
+      CancelWait(s);
+      GST_OBJECT_UNLOCK(self);
+      break;
     case GST_EVENT_FLUSH_STOP:
       GST_OBJECT_LOCK(self);
+      CancelWait(s);
       StartStream(s);
       s.have_ssrc = false;
       GST_OBJECT_UNLOCK(self);
       break;
     case GST_EVENT_EOS:
       GST_OBJECT_LOCK(self);
+      CancelWait(s);
       s.playout->Finish(s.frames);
       GST_OBJECT_UNLOCK(self);
       PushFrames(self, GST_CLOCK_TIME_NONE, 0);
@@ -293,7 +386,12 @@ GstStateChangeReturn ChangeState(GstElement* element, GstStateChange transition)
     GST_OBJECT_UNLOCK(self);
   }
   const GstStateChangeReturn ret = GST_ELEMENT_CLASS(lorvan_rtp_depay_parent_class)->change_state(element, transition);
-  if (transition == GST_STATE_CHANGE_PAUSED_TO_READY) self->state->warnings.Flush(element);
+  if (transition == GST_STATE_CHANGE_PAUSED_TO_READY) {
+    GST_OBJECT_LOCK(self);
+    CancelWait(*self->state);
+    GST_OBJECT_UNLOCK(self);
+    self->state->warnings.Flush(element);
+  }
   return ret;
 }
 
@@ -354,7 +452,9 @@ static void lorvan_rtp_depay_class_init(LorvanRtpDepayClass* klass) {
           "stats", "Statistics",
           "Packets by what became of them (decoded, empty, other-payload, duplicated, late, stray, malformed, "
           "not-rtp), and lost packets, reordered packets, sender restarts, timestamp faults, gaps shortened, "
-          "frames received, pause and lost frames filled in, lost-packet events seen",
+          "frames received, pause and lost frames filled in, lost-packet events seen, frames concealed in time "
+          "(no packet followed an event within the jitter buffer's latency) and those of them past what the next "
+          "packet showed missing",
           GST_TYPE_STRUCTURE, static_cast<GParamFlags>(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS)));
 
   GstCaps* sink_caps = SinkCaps();

@@ -203,22 +203,69 @@ TEST_F(DepayTest, GivesEachFrameItsKindsLengthAndItsTime) {
   gst_caps_unref(want);
 }
 
+GstEvent* LostEvent(guint seqnum, GstClockTime timestamp, GstClockTime duration) {
+  GstStructure* st = gst_structure_new("GstRTPPacketLost", "seqnum", G_TYPE_UINT, seqnum, "timestamp", G_TYPE_UINT64,
+                                       timestamp, "duration", G_TYPE_UINT64, duration, nullptr);
+  return gst_event_new_custom(GST_EVENT_CUSTOM_DOWNSTREAM, st);
+}
+
 // rtpjitterbuffer's estimate of a loss can be wrong: a 60 ms loss (one packet
 // of two frames) as one event of 32 ms and one of 0 ms. The frames come from
 // the sequence numbers and timestamps all the same.
 TEST_F(DepayTest, CountsLostFramesFromSequenceNumbersNotFromLossEvents) {
   ASSERT_EQ(gst_harness_push(h_, RtpBuffer({1, 0, {1, 2}})), GST_FLOW_OK);
-  const std::pair<GstClockTime, GstClockTime> events[] = {{60 * GST_MSECOND, 32 * GST_MSECOND},
-                                                          {92 * GST_MSECOND, 0}};
-  for (const auto& [timestamp, duration] : events) {
-    GstStructure* st = gst_structure_new("GstRTPPacketLost", "seqnum", G_TYPE_UINT, 2u, "timestamp", G_TYPE_UINT64,
-                                         timestamp, "duration", G_TYPE_UINT64, duration, nullptr);
-    EXPECT_TRUE(gst_harness_push_event(h_, gst_event_new_custom(GST_EVENT_CUSTOM_DOWNSTREAM, st)));
-  }
+  EXPECT_TRUE(gst_harness_push_event(h_, LostEvent(2, 60 * GST_MSECOND, 32 * GST_MSECOND)));
+  EXPECT_TRUE(gst_harness_push_event(h_, LostEvent(2, 92 * GST_MSECOND, 0)));
   ASSERT_EQ(gst_harness_push(h_, RtpBuffer({3, 4 * F, {5, 6}})), GST_FLOW_OK);
   // Two lost frames of 30 ms each, from the packets: no gap of the events' own.
   EXPECT_EQ(PullAll(h_), "1! 2 L L 5 6");
   EXPECT_EQ(Stat(h_, "lost-events"), 2u);
+}
+
+// When no packet follows the lost-packet events within the jitter buffer's
+// latency, the whole frames they cover are concealed then; the next packet
+// fills in only what is left, by its sequence number and timestamp.
+TEST_F(DepayTest, ConcealsInTimeWhenNoPacketFollowsALossWithinTheLatency) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<GstClockTime, GstClockTime>> events;  // timestamp, duration in ms
+    bool packet_in_time;  // the next packet comes before the wait is over
+    const char* before;   // pushed when the wait is over
+    const char* after;    // pushed for the next packet
+    guint64 over;
+  };
+  const Case cases[] = {
+      {"the next packet follows at once", {{60, 60}}, true, "1! 2", "L L 5 6", 0},
+      {"an estimate that is right", {{60, 60}}, false, "1! 2 L L", "5 6", 0},
+      {"60 ms as 32 ms and 0 ms: whole frames only", {{60, 32}, {92, 0}}, false, "1! 2 L", "L 5 6", 0},
+      {"an estimate too long", {{60, 90}}, false, "1! 2 L L L", "5 6", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    gst_harness_use_testclock(h_);
+    gst_harness_set_upstream_latency(h_, 200 * GST_MSECOND);
+    GstTestClock* clock = gst_harness_get_testclock(h_);
+    ASSERT_EQ(gst_harness_push(h_, RtpBuffer({1, 0, {1, 2}})), GST_FLOW_OK);
+    for (const auto& [timestamp, duration] : c.events)
+      ASSERT_TRUE(gst_harness_push_event(h_, LostEvent(2, timestamp * GST_MSECOND, duration * GST_MSECOND)));
+    ASSERT_EQ(gst_test_clock_peek_id_count(clock), 1u) << "one wait, however many events";
+    if (!c.packet_in_time) {
+      const GstClockTime now = gst_clock_get_time(GST_CLOCK(clock));
+      GstClockID id = nullptr;
+      gst_test_clock_wait_for_next_pending_id(clock, &id);
+      EXPECT_EQ(gst_clock_id_get_time(id), now + 200 * GST_MSECOND);
+      gst_clock_id_unref(id);
+      ASSERT_TRUE(gst_harness_crank_single_clock_wait(h_));
+    }
+    EXPECT_EQ(PullAll(h_), c.before);
+    ASSERT_EQ(gst_harness_push(h_, RtpBuffer({3, 4 * F, {5, 6}})), GST_FLOW_OK);
+    EXPECT_EQ(gst_test_clock_peek_id_count(clock), 0u);
+    EXPECT_EQ(PullAll(h_), c.after);
+    EXPECT_EQ(Stat(h_, "over-concealed"), c.over);
+    gst_object_unref(clock);
+  }
 }
 
 // Garbage, RTCP, other RTP versions and broken headers are counted and
