@@ -11,6 +11,7 @@
 #include <string>
 
 #include "fuzz/decoder_input.h"
+#include "fuzz/gstreamer_input.h"
 #include "fuzz/reader_seeds.h"
 #include "tools/testing/hostile.h"
 
@@ -157,6 +158,31 @@ std::vector<std::pair<std::string, Records>> GrowthStreams(std::mt19937& rng) {
   return s;
 }
 
+// For the GStreamer elements: a call of every kind of frame, several a
+// packet, with a pause, a lost packet, a loss the jitter buffer reports
+// with no packet after it in time, a flush and a dynamic payload type.
+fuzz::Seeds GstreamerSeeds(std::mt19937& rng) {
+  const auto frames = [&](int n) {
+    std::vector<uint8_t> v;
+    for (int i = 0; i < n; ++i) {
+      const Packet p = i % 4 == 3 ? RandomSid(rng) : RandomActive(rng, i % 2);
+      v.insert(v.end(), p.begin(), p.begin() + FrameBytes(p[0] & 3));
+    }
+    return v;
+  };
+  std::vector<uint8_t> call;
+  for (int i = 0; i < 6; ++i) fuzz::AppendGstPacket(call, i == 0, 1, static_cast<int8_t>(i == 0 ? 0 : 2), frames(2));
+  fuzz::AppendGstPacket(call, 1, 1, 8, frames(1));  // after a pause, marked
+  fuzz::AppendGstPacket(call, 0, 2, 2, frames(3));  // one packet lost
+  std::vector<uint8_t> late = call;
+  late.insert(late.end(), {fuzz::kGstLost, 1, 18, 12, fuzz::kGstWait});
+  fuzz::AppendGstPacket(late, 0, 2, 5, frames(1));
+  std::vector<uint8_t> flushed = call;
+  flushed.insert(flushed.end(), {fuzz::kGstFlush, fuzz::kGstCaps, 1});
+  fuzz::AppendGstPacket(flushed, 2, 1, 1, frames(2));
+  return {{"call", call}, {"late_loss", late}, {"flush_dynamic", flushed}};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -183,6 +209,9 @@ int main(int argc, char** argv) {
 #ifdef LORVAN_FUZZ_READER_SEEDS
   if (!WriteSeeds(argv[1], "frame_file", fuzz::FrameFileSeeds())) return 1;
   if (!WriteSeeds(argv[1], "capture", fuzz::CaptureSeeds())) return 1;
+#endif
+#ifdef LORVAN_FUZZ_GSTREAMER_SEEDS
+  if (!WriteSeeds(argv[1], "gstreamer", GstreamerSeeds(rng))) return 1;
 #endif
   return 0;
 }

@@ -2,7 +2,7 @@
 # Runs the libFuzzer targets, each for SECONDS, one after the other or N at
 # a time (each fuzzer keeps to one core):
 #
-#   scripts/fuzz.sh [-j N] TARGET... SECONDS    TARGET: decoder, frame_file, capture, or all
+#   scripts/fuzz.sh [-j N] TARGET... SECONDS    TARGET: decoder, frame_file, capture, gstreamer, or all
 #
 # Builds them with clang under AddressSanitizer and UndefinedBehaviorSanitizer
 # in $LORVAN_FUZZ_BUILD (default build/fuzz), writes the seed corpus (with the
@@ -25,7 +25,7 @@ elif [ "${1:-}" = -j ] && [[ "${2:-}" =~ ^[1-9][0-9]*$ ]]; then
   shift 2
 fi
 if [ $# -lt 2 ] || ! [[ "${!#}" =~ ^[0-9]+$ ]]; then
-  echo "usage: $0 [-j N] TARGET... SECONDS   (TARGET: decoder, frame_file, capture, or all)" >&2
+  echo "usage: $0 [-j N] TARGET... SECONDS   (TARGET: decoder, frame_file, capture, gstreamer, or all)" >&2
   exit 2
 fi
 seconds=${!#}
