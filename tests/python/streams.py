@@ -138,16 +138,25 @@ def ethernet(src, dst, payload):
 
 
 def capture(streams, pcapng=False, start=1700000000.0):
-    """The streams' packets interleaved 20 ms apart in an Ethernet capture (pcap or pcapng bytes)."""
+    """The streams' packets in an Ethernet capture (pcap or pcapng bytes), each at the time its RTP
+    timestamp says (8 kHz from the stream's first packet), as a sender sends them: the playout checks
+    gaps against the packet times, so a pause must take its time on the wire too. A late or repeated
+    packet comes 1 ms after the one before it."""
+    records = []
+    for s in streams:
+        first, last = None, None
+        for packet in s.sent:
+            ts = dpkt.rtp.RTP(packet).ts
+            first = ts if first is None else first
+            t = start + ((ts - first) & 0xFFFFFFFF) / 8000.0
+            if last is not None and t <= last:
+                t = last + 0.001
+            last = t
+            records.append((t, ethernet(s.src, s.dst, packet)))
     f = io.BytesIO()
     writer = dpkt.pcapng.Writer(f) if pcapng else dpkt.pcap.Writer(f)
-    queues = [list(s.sent) for s in streams]
-    t = start
-    while any(queues):
-        for s, q in zip(streams, queues):
-            if q:
-                writer.writepkt(ethernet(s.src, s.dst, q.pop(0)), ts=t)
-                t += 0.02 / len(streams)
+    for t, frame in sorted(records, key=lambda r: r[0]):
+        writer.writepkt(frame, ts=t)
     return f.getvalue()
 
 
