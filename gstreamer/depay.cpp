@@ -35,6 +35,9 @@ constexpr GstClockTime kFrameTime = 30 * GST_MSECOND;
 // How long a lost-packet event waits for the next packet when the latency
 // query says nothing: rtpjitterbuffer's own default latency.
 constexpr GstClockTime kDefaultWait = 200 * GST_MSECOND;
+// rtpjitterbuffer estimates a lost packet's time from the packets' spacing,
+// which comes out a little short (29 ms for a 30 ms frame).
+constexpr GstClockTime kEstimateSlack = 5 * GST_MSECOND;
 
 PlayoutOptions LiveOptions() {
   PlayoutOptions o;
@@ -296,7 +299,7 @@ gboolean WaitOver(GstClock*, GstClockTime, GstClockID id, gpointer user_data) {
   GST_OBJECT_LOCK(self);
   if (s.wait == id && GST_CLOCK_TIME_IS_VALID(s.next_pts) && GST_CLOCK_TIME_IS_VALID(s.lost_until)) {
     // Whole frames only: an estimate too long must not take a frame that arrives.
-    while (s.next_pts + kFrameTime <= s.lost_until && s.concealed_ahead < 2000) {
+    while (s.next_pts + kFrameTime <= s.lost_until + kEstimateSlack && s.concealed_ahead < 2000) {
       gaps.push_back(s.next_pts);
       s.next_pts += kFrameTime;
       ++s.concealed_ahead;

@@ -238,6 +238,8 @@ TEST_F(DepayTest, ConcealsInTimeWhenNoPacketFollowsALossWithinTheLatency) {
       {"the next packet follows at once", {{60, 60}}, true, "1! 2", "L L 5 6", 0},
       {"an estimate that is right", {{60, 60}}, false, "1! 2 L L", "5 6", 0},
       {"60 ms as 32 ms and 0 ms: whole frames only", {{60, 32}, {92, 0}}, false, "1! 2 L", "L 5 6", 0},
+      {"two packets' time estimated a little short, as rtpjitterbuffer does", {{60, 29}, {89, 29}}, false,
+       "1! 2 L L", "5 6", 0},
       {"an estimate too long", {{60, 90}}, false, "1! 2 L L L", "5 6", 1},
   };
   for (const Case& c : cases) {

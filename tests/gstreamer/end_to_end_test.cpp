@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -134,12 +135,19 @@ class EndToEndTest : public ScratchDirTest {
   }
 };
 
-TEST_F(EndToEndTest, ALiveCallOverUdpGivesTheSamplesOfItsCapture) {
-  const std::vector<Arrival> call = Call();
-  WriteFile(Path("call.pcap"), CaptureOf(call));
-  const std::vector<int16_t> reference = Reference(Path("call.pcap"));
-  ASSERT_GT(reference.size(), 140u * 240);
+// What a live run gave: the WAV's samples, the depayloader's counts, and
+// the warnings and errors posted.
+struct LiveRun {
+  std::vector<int16_t> samples;
+  std::map<std::string, guint64> stats;
+  std::vector<std::string> warnings;
+  bool eos = false;
+};
 
+// Sends `call` in real time to udpsrc ! rtpjitterbuffer latency=200
+// do-lost=true JITTER_OPTIONS ! rtplorvandepay ! lorvandec ! wavenc.
+void RunLive(const std::vector<Arrival>& call, const std::string& jitter_options, const std::string& wav,
+             LiveRun& run) {
   GSocket* socket = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_DATAGRAM, G_SOCKET_PROTOCOL_UDP, nullptr);
   ASSERT_NE(socket, nullptr);
   GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
@@ -151,12 +159,12 @@ TEST_F(EndToEndTest, ALiveCallOverUdpGivesTheSamplesOfItsCapture) {
   g_object_unref(any_port);
   g_object_unref(loopback);
 
-  const std::string wav = Path("live.wav");
   GError* error = nullptr;
   GstElement* pipeline = gst_parse_launch(
       ("udpsrc name=src caps=\"application/x-rtp,media=audio,clock-rate=8000,payload=4\" ! "
-       "rtpjitterbuffer latency=200 do-lost=true ! rtplorvandepay name=depay ! lorvandec ! wavenc ! "
-       "filesink location=" + wav).c_str(),
+       "rtpjitterbuffer latency=200 do-lost=true " + jitter_options +
+       " ! rtplorvandepay name=depay ! lorvandec ! wavenc ! filesink location=" + wav)
+          .c_str(),
       &error);
   ASSERT_NE(pipeline, nullptr) << (error ? error->message : "");
   GstElement* src = gst_bin_get_by_name(GST_BIN(pipeline), "src");
@@ -194,8 +202,8 @@ TEST_F(EndToEndTest, ALiveCallOverUdpGivesTheSamplesOfItsCapture) {
   const double seconds = call.back().time + 0.6;
   const double cpu = CpuSeconds() - cpu_before;
   gst_element_send_event(pipeline, gst_event_new_eos());
-  std::vector<std::string> warnings;
-  bool eos = false;
+  std::vector<std::string>& warnings = run.warnings;
+  bool& eos = run.eos;
   while (GstMessage* m = gst_bus_timed_pop_filtered(
              bus, 10 * GST_SECOND,
              static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR | GST_MESSAGE_WARNING))) {
@@ -221,9 +229,10 @@ TEST_F(EndToEndTest, ALiveCallOverUdpGivesTheSamplesOfItsCapture) {
   std::printf("the whole pipeline's CPU time, sender included: %.1f ms for %.2f s of call (%.2f%% of a core)\n",
               cpu * 1e3, seconds, 100.0 * cpu / seconds);
   g_free(text);
-  guint64 duplicated = 0, lost = 0;
-  gst_structure_get_uint64(stats, "duplicated", &duplicated);
-  gst_structure_get_uint64(stats, "lost", &lost);
+  for (int i = 0; i < gst_structure_n_fields(stats); ++i) {
+    const char* name = gst_structure_nth_field_name(stats, i);
+    gst_structure_get_uint64(stats, name, &run.stats[name]);
+  }
   gst_structure_free(stats);
   gst_object_unref(depay);
   gst_object_unref(bus);
@@ -231,15 +240,56 @@ TEST_F(EndToEndTest, ALiveCallOverUdpGivesTheSamplesOfItsCapture) {
   gst_object_unref(pipeline);
   g_object_unref(socket);
 
-  EXPECT_TRUE(eos);
-  EXPECT_TRUE(warnings.empty()) << warnings.front();
-  EXPECT_EQ(lost, 2u);  // the packets the capture never had
   const Wav live = ReadWav(wav);
   ASSERT_TRUE(live.ok);
   EXPECT_EQ(live.info.samplerate, 8000);
   EXPECT_EQ(live.info.channels, 1);
-  ASSERT_EQ(live.samples.size(), reference.size());
-  EXPECT_TRUE(live.samples == reference) << "the samples differ";
+  run.samples = live.samples;
+}
+
+TEST_F(EndToEndTest, ALiveCallOverUdpGivesTheSamplesOfItsCapture) {
+  const std::vector<Arrival> call = Call();
+  WriteFile(Path("call.pcap"), CaptureOf(call));
+  const std::vector<int16_t> reference = Reference(Path("call.pcap"));
+  ASSERT_GT(reference.size(), 140u * 240);
+  LiveRun run;
+  ASSERT_NO_FATAL_FAILURE(RunLive(call, "", Path("live.wav"), run));
+  EXPECT_TRUE(run.eos);
+  EXPECT_TRUE(run.warnings.empty()) << run.warnings.front();
+  EXPECT_EQ(run.stats["lost"], 2u);  // the packets the capture never had
+  EXPECT_EQ(run.stats["concealed-in-time"], 0u);  // the next packet followed each loss at once
+  ASSERT_EQ(run.samples.size(), reference.size());
+  EXPECT_TRUE(run.samples == reference) << "the samples differ";
+}
+
+// An outage longer than the jitter buffer's latency. With retransmission on,
+// rtpjitterbuffer reports the first missing packet before the next one
+// comes: its frame is concealed in time, the rest when the call comes back,
+// and the WAV still holds lorvan-decode's samples. After the last packet
+// the jitter buffer reports the next one missing too; what is concealed for
+// it in time comes after them.
+TEST_F(EndToEndTest, AnOutageReportedInTimeIsConcealedThenAndStillGivesTheSamplesOfItsCapture) {
+  std::mt19937 rng(99);
+  std::vector<Arrival> call;
+  for (uint16_t i = 0; i < 100; ++i) {
+    RtpFields f;
+    f.sequence = static_cast<uint16_t>(500 + i);
+    f.timestamp = 4000 + i * F;
+    if (i >= 30 && i < 70) continue;  // 1.2 s without a packet
+    call.push_back({Rtp(f, Payload({RandomActive(rng, i % 2)})), 0.1 + i * 0.03});
+  }
+  WriteFile(Path("outage.pcap"), CaptureOf(call));
+  const std::vector<int16_t> reference = Reference(Path("outage.pcap"));
+  ASSERT_EQ(reference.size(), 100u * 240);
+  LiveRun run;
+  ASSERT_NO_FATAL_FAILURE(RunLive(call, "do-retransmission=true", Path("outage.wav"), run));
+  EXPECT_TRUE(run.eos);
+  EXPECT_EQ(run.stats["lost-frames"], 40u);
+  EXPECT_EQ(run.stats["over-concealed"], 0u);
+  ASSERT_GE(run.samples.size(), reference.size());
+  const guint64 after_end = (run.samples.size() - reference.size()) / 240;
+  EXPECT_GT(run.stats["concealed-in-time"], after_end) << "nothing concealed in time within the outage";
+  EXPECT_TRUE(std::equal(reference.begin(), reference.end(), run.samples.begin())) << "the samples differ";
 }
 
 // filesrc ! lorvanparse ! lorvandec ! wavenc ! filesink in gst-launch-1.0,
