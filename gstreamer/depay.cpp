@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -82,6 +83,7 @@ void Add(StreamCounts& to, const StreamCounts& c) {
   to.restarts += c.restarts;
   to.timestamp_faults += c.timestamp_faults;
   to.gaps_shortened += c.gaps_shortened;
+  to.gaps_cut_to_arrival += c.gaps_cut_to_arrival;
   for (int i = 0; i < 4; ++i) to.frames_by_field[i] += c.frames_by_field[i];
   to.pause_frames += c.pause_frames;
   to.lost_frames += c.lost_frames;
@@ -119,7 +121,8 @@ GstStructure* Stats(const DepayState& s) {
       G_TYPE_UINT64, c.duplicated, "late", G_TYPE_UINT64, c.late, "stray", G_TYPE_UINT64, c.stray, "malformed",
       G_TYPE_UINT64, c.malformed, "not-rtp", G_TYPE_UINT64, s.not_rtp, "reordered", G_TYPE_UINT64, c.reordered,
       "lost", G_TYPE_UINT64, c.lost, "restarts", G_TYPE_UINT64, c.restarts + s.ssrc_changes, "timestamp-faults",
-      G_TYPE_UINT64, c.timestamp_faults, "gaps-shortened", G_TYPE_UINT64, c.gaps_shortened, "frames",
+      G_TYPE_UINT64, c.timestamp_faults, "gaps-shortened", G_TYPE_UINT64, c.gaps_shortened, "gaps-cut-to-arrival",
+      G_TYPE_UINT64, c.gaps_cut_to_arrival, "frames",
       G_TYPE_UINT64,
       c.frames_by_field[0] + c.frames_by_field[1] + c.frames_by_field[2] + c.frames_by_field[3], "pause-frames",
       G_TYPE_UINT64, c.pause_frames, "lost-frames", G_TYPE_UINT64, c.lost_frames, "lost-events", G_TYPE_UINT64,
@@ -132,15 +135,15 @@ void NoteFaults(LorvanRtpDepay* self) {
   DepayState& s = *self->state;
   const StreamCounts c = Totals(s);
   const uint64_t faults = c.malformed + s.not_rtp + c.other_payload + c.stray + c.restarts + s.ssrc_changes +
-                          c.timestamp_faults;
+                          c.timestamp_faults + c.gaps_cut_to_arrival;
   s.warnings.Note(GST_ELEMENT(self), [&] {
     return g_strdup_printf("unusable or unexpected RTP so far: %" G_GUINT64_FORMAT " malformed (a payload cut inside "
                            "a frame, bad padding or header), %" G_GUINT64_FORMAT " not RTP, %" G_GUINT64_FORMAT
                            " of another payload type, %" G_GUINT64_FORMAT " far out of sequence, %" G_GUINT64_FORMAT
-                           " sender restarts, %" G_GUINT64_FORMAT " timestamp faults; of %" G_GUINT64_FORMAT
-                           " packets",
+                           " sender restarts, %" G_GUINT64_FORMAT " timestamp faults, %" G_GUINT64_FORMAT
+                           " gaps cut to the time that passed; of %" G_GUINT64_FORMAT " packets",
                            c.malformed, s.not_rtp, c.other_payload, c.stray, c.restarts + s.ssrc_changes,
-                           c.timestamp_faults, c.packets + s.not_rtp);
+                           c.timestamp_faults, c.gaps_cut_to_arrival, c.packets + s.not_rtp);
   }, faults);
 }
 
@@ -240,6 +243,13 @@ GstBuffer* ProcessRtpPacket(GstRTPBaseDepayload* base, GstRTPBuffer* rtp) {
   h.ssrc = ssrc;
   h.payload = static_cast<const uint8_t*>(gst_rtp_buffer_get_payload(rtp));
   h.payload_size = gst_rtp_buffer_get_payload_len(rtp);
+  // When it came, on the pipeline's clock: as a capture's packet times do,
+  // it bounds what timestamps running ahead can fill in.
+  double arrival = std::numeric_limits<double>::quiet_NaN();
+  if (GstClock* clock = gst_element_get_clock(GST_ELEMENT(self))) {
+    arrival = static_cast<double>(gst_clock_get_time(clock)) / GST_SECOND;
+    gst_object_unref(clock);
+  }
 
   GST_OBJECT_LOCK(self);
   CancelWait(s);
@@ -260,6 +270,7 @@ GstBuffer* ProcessRtpPacket(GstRTPBaseDepayload* base, GstRTPBuffer* rtp) {
     p.kind = kind;
     p.payload = h.payload;
     p.payload_size = h.payload_size;
+    p.arrival = arrival;
     s.playout->Arrive(p, s.frames);
     s.playout->PlayReady(s.frames);
   }
@@ -454,7 +465,8 @@ static void lorvan_rtp_depay_class_init(LorvanRtpDepayClass* klass) {
       g_param_spec_boxed(
           "stats", "Statistics",
           "Packets by what became of them (decoded, empty, other-payload, duplicated, late, stray, malformed, "
-          "not-rtp), and lost packets, reordered packets, sender restarts, timestamp faults, gaps shortened, "
+          "not-rtp), and lost packets, reordered packets, sender restarts, timestamp faults, gaps shortened, gaps "
+          "cut to the time that passed on the clock, "
           "frames received, pause and lost frames filled in, lost-packet events seen, frames concealed in time "
           "(no packet followed an event within the jitter buffer's latency) and those of them past what the next "
           "packet showed missing",

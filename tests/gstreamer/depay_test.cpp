@@ -270,6 +270,25 @@ TEST_F(DepayTest, ConcealsInTimeWhenNoPacketFollowsALossWithinTheLatency) {
   }
 }
 
+// As a capture's packet times do, the clock bounds what timestamps that run
+// ahead of it fill in: the time that passed, 1 % more, and 2 s (67 frames).
+TEST_F(DepayTest, FillsInNoMoreThanTheClockAllows) {
+  gst_harness_use_testclock(h_);
+  GstTestClock* clock = gst_harness_get_testclock(h_);
+  const auto pauses = [](const std::string& out) { return std::count(out.begin(), out.end(), 'P'); };
+  ASSERT_EQ(gst_harness_push(h_, RtpBuffer({1, 0, {1}})), GST_FLOW_OK);
+  // 1000 frames later by its timestamp, at once by the clock: 66 frames of pause and it.
+  ASSERT_EQ(gst_harness_push(h_, RtpBuffer(Marked(2, 1000 * F, {2}))), GST_FLOW_OK);
+  EXPECT_EQ(pauses(PullAll(h_)), 66);
+  EXPECT_EQ(Stat(h_, "gaps-cut-to-arrival"), 1u);
+  // Ten seconds on, a pause of nine seconds is believed.
+  gst_test_clock_advance_time(clock, 10 * GST_SECOND);
+  ASSERT_EQ(gst_harness_push(h_, RtpBuffer(Marked(3, 1301 * F, {3}))), GST_FLOW_OK);
+  EXPECT_EQ(pauses(PullAll(h_)), 300);
+  EXPECT_EQ(Stat(h_, "gaps-cut-to-arrival"), 1u);
+  gst_object_unref(clock);
+}
+
 // Garbage, RTCP, other RTP versions and broken headers are counted and
 // dropped; the stream goes on, and a warning gives the counts once, not a
 // warning a packet.
