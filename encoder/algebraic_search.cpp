@@ -1,5 +1,6 @@
 #include "encoder/algebraic_search.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "encoder/best_list.h"
@@ -71,6 +72,17 @@ AlgebraicChoice SearchAlgebraic(const float target[kSub], const SharpenedRespons
         for (int m1 = 0; m1 < kKept; ++m1)
           for (int m2 = 0; m2 < kKept; ++m2) pair[t1][t2][m1][m2] = 2.0 * phi(t1, m1, t2, m2);
 
+    // Bounds over the last track, for passing over a third track's place
+    // whose every last place must lose: its largest correlation, and the
+    // least term each third place has with the last. Rounding is monotone,
+    // so sums of the bounds bound the sums as computed.
+    double most_last = 0.0;
+    for (int m3 = 0; m3 < kKept; ++m3) most_last = std::max(most_last, corr[3][m3]);
+    double least_with_third[kKept];
+    for (int m2 = 0; m2 < kKept; ++m2) {
+      least_with_third[m2] = pair[2][3][m2][0];
+      for (int m3 = 1; m3 < kKept; ++m3) least_with_third[m2] = std::min(least_with_third[m2], pair[2][3][m2][m3]);
+    }
     for (int m0 = 0; m0 < kKept; ++m0) {
       const double c0 = corr[0][m0], e0 = self[0][m0];
       for (int m1 = 0; m1 < kKept; ++m1) {
@@ -78,10 +90,21 @@ AlgebraicChoice SearchAlgebraic(const float target[kSub], const SharpenedRespons
         const double e1 = e0 + self[1][m1] + pair[0][1][m0][m1];
         // What the last track adds, less its term with the third.
         double last[kKept];
-        for (int m3 = 0; m3 < kKept; ++m3) last[m3] = self[3][m3] + pair[0][3][m0][m3] + pair[1][3][m1][m3];
+        double least_last = 0.0;
+        for (int m3 = 0; m3 < kKept; ++m3) {
+          last[m3] = self[3][m3] + pair[0][3][m0][m3] + pair[1][3][m1][m3];
+          least_last = m3 == 0 ? last[0] : std::min(least_last, last[m3]);
+        }
         for (int m2 = 0; m2 < kKept; ++m2) {
           const double c2 = c1 + corr[2][m2];
           const double e2 = e1 + self[2][m2] + pair[0][2][m0][m2] + pair[1][2][m1][m2];
+          // Every c3 is at most c_most and every e3 at least e_least: with
+          // e_least positive and a best found (best_num >= 0), none can win.
+          if (best_num >= 0.0) {
+            const double c_most = c2 + most_last;
+            const double e_least = e2 + least_last + least_with_third[m2];
+            if (e_least > 0.0 && !(c_most * c_most * best_den > best_num * e_least)) continue;
+          }
           const double* with_third = pair[2][3][m2];
           for (int m3 = 0; m3 < kKept; ++m3) {
             const double c3 = c2 + corr[3][m3];

@@ -133,15 +133,26 @@ void BackwardFilter(const float target[kSub], const float h[kSub], double d[kSub
 }
 
 void Covariance(const float h[kSub], double phi[kSub][kSub]) {
-  // phi(i+1, j+1) is phi(i, j) less its last term.
-  for (int j = 0; j < kSub; ++j) {
-    double sum = 0.0;
-    for (int k = j; k < kSub; ++k) sum += static_cast<double>(h[k]) * h[k - j];
-    phi[0][j] = sum;
-    for (int i = 1; i + j < kSub; ++i) {
-      sum -= static_cast<double>(h[kSub - i]) * h[kSub - i - j];
-      phi[i][i + j] = sum;
-    }
+  // phi(i+1, j+1) is phi(i, j) less its last term. Each entry is summed in
+  // the order of k as ever, but row by row, so that the loops over j (with h
+  // read backward from a reversed copy) vectorise.
+  double hd[kSub], rh[kSub];
+  for (int k = 0; k < kSub; ++k) {
+    hd[k] = h[k];
+    rh[kSub - 1 - k] = h[k];
+  }
+  double* first = phi[0];
+  for (int j = 0; j < kSub; ++j) first[j] = 0.0;
+  for (int k = 0; k < kSub; ++k) {
+    const double hk = hd[k];
+    const double* back = rh + kSub - 1 - k;  // back[j] = h[k - j]
+    for (int j = 0; j <= k; ++j) first[j] += hk * back[j];
+  }
+  for (int i = 1; i < kSub; ++i) {
+    const double hi = hd[kSub - i];
+    const double* above = phi[i - 1];
+    double* row = phi[i];
+    for (int p = i; p < kSub; ++p) row[p] = above[p - 1] - hi * rh[p - 1];
   }
 }
 
