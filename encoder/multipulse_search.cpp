@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "encoder/gain.h"
 #include "tables/binomial_table.h"
@@ -40,34 +41,41 @@ struct Placement {
 };
 
 // Places `pulses` pulses of magnitude g on the grid one at a time, each where
-// it lowers the error most given those already placed.
+// it lowers the error most given those already placed. A slot taken costs
+// infinity, so that the choice is a plain first-of-the-largest over every
+// slot, and each slot's gain is brought up to date as its correlation is.
 Placement Place(const Grid& c, int pulses, double g) {
   Placement p{};
-  double d[kSlots];
-  bool used[kSlots] = {};
-  for (int s = 0; s < kSlots; ++s) d[s] = c.d[s];
+  double d[kSlots], cost[kSlots], gain[kSlots];
+  for (int s = 0; s < kSlots; ++s) {
+    d[s] = c.d[s];
+    cost[s] = g * c.phi[s][s];
+    gain[s] = 2.0 * std::fabs(d[s]) - cost[s];
+  }
   double correlation = 0.0, energy = 0.0;
   for (int k = 0; k < pulses; ++k) {
-    int best = -1;
-    double best_gain = 0.0;
-    for (int s = 0; s < kSlots; ++s) {
-      if (used[s]) continue;
-      const double gain = 2.0 * std::fabs(d[s]) - g * c.phi[s][s];
-      if (best < 0 || gain > best_gain) {
+    int best = 0;
+    double best_gain = gain[0];
+    for (int s = 1; s < kSlots; ++s) {
+      if (gain[s] > best_gain) {
         best = s;
-        best_gain = gain;
+        best_gain = gain[s];
       }
     }
     const int sign = d[best] >= 0.0 ? 1 : -1;
-    used[best] = true;
+    cost[best] = std::numeric_limits<double>::infinity();
     p.slot[k] = best;
     p.sign[k] = sign;
     const double* row = c.phi[best];  // phi is symmetric: the row is the column
     correlation += sign * c.d[best];
     energy += row[best];
     for (int j = 0; j < k; ++j) energy += 2.0 * sign * p.sign[j] * row[p.slot[j]];
+    if (k + 1 == pulses) break;
     const double sg = sign * g;
-    for (int s = 0; s < kSlots; ++s) d[s] -= sg * row[s];
+    for (int s = 0; s < kSlots; ++s) {
+      d[s] -= sg * row[s];
+      gain[s] = 2.0 * std::fabs(d[s]) - cost[s];
+    }
   }
   p.error = -2.0 * g * correlation + g * g * energy;
   return p;
@@ -77,6 +85,8 @@ Placement Place(const Grid& c, int pulses, double g) {
 // given all the others.
 void Refine(const Grid& c, int pulses, double g, Placement& p) {
   bool used[kSlots] = {};
+  double cost[kSlots];
+  for (int s = 0; s < kSlots; ++s) cost[s] = g * c.phi[s][s];
   for (int k = 0; k < pulses; ++k) used[p.slot[k]] = true;
   for (int k = 0; k < pulses; ++k) {
     used[p.slot[k]] = false;
@@ -94,7 +104,7 @@ void Refine(const Grid& c, int pulses, double g, Placement& p) {
     double best_gain = -1e300;
     for (int s = 0; s < kSlots; ++s) {
       if (used[s]) continue;
-      const double gain = 2.0 * std::fabs(others[s]) - g * c.phi[s][s];
+      const double gain = 2.0 * std::fabs(others[s]) - cost[s];
       if (gain > best_gain) {
         best_gain = gain;
         best = s;
