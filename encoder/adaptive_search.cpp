@@ -1,5 +1,7 @@
 #include "encoder/adaptive_search.h"
 
+#include <cstring>
+
 #include "encoder/best_list.h"
 #include "tables/acb_codebooks.h"
 
@@ -40,6 +42,59 @@ void PrepareCandidate(AdaptiveCandidate& c, const float* subframe, int lag, cons
   for (int j = 0; j < 5; ++j) {
     c.target_corr[j] = corr[j];
     for (int k = 0; k <= j; ++k) c.cross[j][k] = c.cross[k][j] = cross[j][k];
+  }
+}
+
+namespace {
+
+constexpr int kUnwrappedLag = 62;  // from this lag on, no tap reads into the subframe
+constexpr int kMaxShared = 5;      // lags prepared together
+
+}  // namespace
+
+void PrepareCandidates(AdaptiveCandidate* c, const float* subframe, int first, int count, const float h[kSub],
+                       const float target[kSub]) {
+  int k = 0;
+  for (; k < count && first + k < kUnwrappedLag; ++k) PrepareCandidate(c[k], subframe, first + k, h, target);
+  while (k < count) {
+    const int a = first + k;
+    const int lags = count - k < kMaxShared ? count - k : kMaxShared;
+    // Vector q is the excitation from subframe[2 - a - q] on, filtered:
+    // lag a + i's tap j is vector i + 4 - j.
+    constexpr int kMaxVectors = kMaxShared + 4;
+    const int vectors = lags + 4;
+    float f[kMaxVectors][kSub];
+    float top[kSub];
+    for (int n = 0; n < kSub; ++n) top[n] = subframe[n + 2 - a];
+    Convolve(h, top, f[0]);
+    for (int q = 1; q < vectors; ++q) {
+      const double v = subframe[2 - a - q];
+      f[q][0] = static_cast<float>(static_cast<double>(h[0]) * v);
+      for (int n = 1; n < kSub; ++n) f[q][n] = static_cast<float>(f[q - 1][n - 1] + static_cast<double>(h[n]) * v);
+    }
+    // Each correlation once, summed in Dot's order; cross[q][d] is vector
+    // q's with vector q + d.
+    double corr[kMaxVectors] = {}, cross[kMaxVectors][5] = {};
+    for (int n = 0; n < kSub; ++n) {
+      const double t = target[n];
+      double x[kMaxVectors];
+      for (int q = 0; q < vectors; ++q) x[q] = f[q][n];
+      for (int q = 0; q < vectors; ++q) {
+        corr[q] += t * x[q];
+        for (int d = 0; d < 5 && q + d < vectors; ++d) cross[q][d] += x[q] * x[q + d];
+      }
+    }
+    for (int i = 0; i < lags; ++i) {
+      AdaptiveCandidate& out = c[k + i];
+      out.lag = a + i;
+      for (int j = 0; j < 5; ++j) {
+        const int q = i + 4 - j;
+        std::memcpy(out.filtered[j], f[q], sizeof out.filtered[j]);
+        out.target_corr[j] = corr[q];
+        for (int m = 0; m <= j; ++m) out.cross[j][m] = out.cross[m][j] = cross[q][j - m];  // vector q with q + j - m
+      }
+    }
+    k += lags;
   }
 }
 

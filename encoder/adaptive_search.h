@@ -23,6 +23,14 @@ struct AdaptiveCandidate {
 void PrepareCandidate(AdaptiveCandidate& c, const float* subframe, int lag, const float h[kSub],
                       const float target[kSub]);
 
+// Fills c[0 .. count - 1] for the lags first .. first + count - 1, as
+// PrepareCandidate would one by one. Lags past the periodic extension read
+// shifts of one stretch of excitation, so those share their filtered
+// vectors and correlations: each tap vector is filtered once, from the one
+// before it.
+void PrepareCandidates(AdaptiveCandidate* c, const float* subframe, int first, int count, const float h[kSub],
+                       const float target[kSub]);
+
 // Weighted error energy less |target|^2 of tap row t.
 double RowError(const AdaptiveCandidate& c, const float t[5]);
 

@@ -29,6 +29,7 @@ constexpr int kLevelSearch = 5;  // SID gain indices tried each side of the resi
 constexpr int kAlgebraicRows = 4;  // tap rows, each with its own sharpening, tried at 5.3 kbit/s
 static_assert(kAlgebraicRows <= kMaxBestRows);
 constexpr int kEvenLagSpan = 2;  // closed-loop lags tried each side of the open-loop one
+constexpr int kOddLags = 4;      // an odd subframe's lags: its half frame's -1 .. +2
 constexpr double kEnergyWeight = 1.0;  // of the energy mismatch against the weighted error in the gain choice
 
 struct TapTable {
@@ -112,28 +113,24 @@ void SearchSubframe(const Encoder& enc, FrameParams& frame, int i, const float* 
   const float* h = plain.h;
   const int32_t rate = enc.options.rate;
   const int half = i >> 1;
-  AdaptiveCandidate candidates[2];
+  AdaptiveCandidate candidates[kOddLags];
   const AdaptiveCandidate* chosen = even;
   int best_row = even_row;
   int best_lag = (i & 1) == 0 ? even->lag : 0;
   if (i & 1) {
     const TapTable table = TableFor(rate, frame.open_loop_lag[half]);
-    int best_slot = 0;
+    const int first = frame.open_loop_lag[half] - 1;
+    PrepareCandidates(candidates, sub, first, kOddLags, h, x);
     double best_error = 0.0;
-    bool have = false;
-    for (int candidate = frame.open_loop_lag[half] - 1; candidate <= frame.open_loop_lag[half] + 2; ++candidate) {
-      const int slot = have ? 1 - best_slot : 0;
-      PrepareCandidate(candidates[slot], sub, candidate, h, x);
-      const AdaptiveChoice choice = SearchRows(candidates[slot], table.rows, table.count);
-      if (!have || choice.error < best_error) {
-        have = true;
+    for (int k = 0; k < kOddLags; ++k) {
+      const AdaptiveChoice choice = SearchRows(candidates[k], table.rows, table.count);
+      if (k == 0 || choice.error < best_error) {
         best_error = choice.error;
-        best_slot = slot;
+        chosen = &candidates[k];
         best_row = choice.row;
-        best_lag = candidate;
+        best_lag = first + k;
       }
     }
-    chosen = &candidates[best_slot];
   }
   SubframeParams& sp = frame.subframes[i];
   if ((i & 1) == 0) {
@@ -270,13 +267,12 @@ int EncodeActive(Encoder& enc, const float lpc[4][10], const int open_loop[2], u
     WeightedTarget(enc.memory, setup[even].w, setup[even].aq, setup[even].s, x_even);
     AdaptiveCandidate* prepared = enc.scratch.lags;
     int rows[2 * kEvenLagSpan + 1];
-    int n = 0;
-    for (int lag = open_loop[half] - kEvenLagSpan; lag <= open_loop[half] + kEvenLagSpan; ++lag) {
-      if (lag < kMinLag || lag > kMaxLag) continue;
-      PrepareCandidate(prepared[n], exc + kExcitationHistory + kSub * even, lag, setup[even].h, x_even);
-      const TapTable table = TableFor(enc.options.rate, lag);
-      const AdaptiveChoice choice = SearchRows(prepared[n], table.rows, table.count);
-      rows[n++] = choice.row;
+    const int first = std::max(open_loop[half] - kEvenLagSpan, kMinLag);
+    const int n = std::min(open_loop[half] + kEvenLagSpan, kMaxLag) - first + 1;
+    PrepareCandidates(prepared, exc + kExcitationHistory + kSub * even, first, n, setup[even].h, x_even);
+    for (int k = 0; k < n; ++k) {
+      const TapTable table = TableFor(enc.options.rate, first + k);
+      rows[k] = SearchRows(prepared[k], table.rows, table.count).row;
     }
     struct Trial {
       FrameParams frame;
