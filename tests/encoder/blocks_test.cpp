@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -231,6 +232,54 @@ TEST(AdaptiveSearch, FindsTheLagAndRowOfAPeriodicExcitation) {
     EXPECT_EQ(best_lag, lag);
     EXPECT_EQ(best.row, row);
     EXPECT_NEAR(best.error, -Dot(target, target, 60), 1e-3 * Dot(target, target, 60));
+  }
+}
+
+// Lags prepared together (past the periodic extension they share filtered
+// vectors, filtered from one another) are the lags prepared one by one, to
+// rounding; the first of a shared run and every lag inside the extension are
+// the same to the bit.
+TEST(AdaptiveSearch, LagsPreparedTogetherAreTheLagsPreparedAlone) {
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+  float buffer[265 + 60];
+  for (float& v : buffer) v = 3000.0f * uniform(random);
+  const float* sub = buffer + 265;
+  float h[60], target[60];
+  for (int n = 0; n < 60; ++n) {
+    h[n] = uniform(random) * std::exp(-0.05f * n);
+    target[n] = 2000.0f * uniform(random);
+  }
+  struct Run {
+    int first, count;
+  };
+  for (const Run run : {Run{57, 9}, Run{62, 5}, Run{120, 9}, Run{141, 2}}) {
+    AdaptiveCandidate together[9];
+    PrepareCandidates(together, sub, run.first, run.count, h, target);
+    for (int k = 0; k < run.count; ++k) {
+      const int lag = run.first + k;
+      AdaptiveCandidate alone;
+      PrepareCandidate(alone, sub, lag, h, target);
+      ASSERT_EQ(together[k].lag, lag);
+      const int shared_from = std::max(run.first, 62);
+      const bool exact = lag < 62 || (lag - shared_from) % 5 == 0;
+      for (int j = 0; j < 5; ++j) {
+        const double norm = std::sqrt(Dot(alone.filtered[j], alone.filtered[j], 60));
+        for (int n = 0; n < 60; ++n) {
+          if (exact) {
+            ASSERT_EQ(together[k].filtered[j][n], alone.filtered[j][n]) << lag << " tap " << j << " at " << n;
+          } else {
+            ASSERT_NEAR(together[k].filtered[j][n], alone.filtered[j][n], 1e-5 * norm) << lag << " tap " << j;
+          }
+        }
+        const double scale = norm * std::sqrt(Dot(target, target, 60));
+        EXPECT_NEAR(together[k].target_corr[j], alone.target_corr[j], 1e-5 * scale) << lag << " tap " << j;
+        for (int m = 0; m < 5; ++m) {
+          const double other = std::sqrt(Dot(alone.filtered[m], alone.filtered[m], 60));
+          EXPECT_NEAR(together[k].cross[j][m], alone.cross[j][m], 1e-5 * norm * other) << lag << " taps " << j << m;
+        }
+      }
+    }
   }
 }
 
