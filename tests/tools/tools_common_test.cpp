@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sndfile.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +23,7 @@
 #include "tools/io/drop_list.h"
 #include "tools/io/frame_file.h"
 #include "tools/io/input_file.h"
+#include "tools/io/output_file.h"
 #include "tools/testing/frames.h"
 #include "wav_file.h"
 
@@ -381,6 +384,28 @@ TEST_F(AudioOutputTest, ThreadsWritingFilesLeaveTheUmaskAlone) {
     wrong += (st.st_mode & 07777) != 0640;
   }
   EXPECT_EQ(wrong, 0u);
+}
+
+TEST_F(AudioOutputTest, ASignalRemovesEveryHeldTemporaryFile) {
+  // A capture's streams are all held as temporary files until the last is
+  // complete, and a capture may have thousands: more than one table of the
+  // signal handler's slots (4096) holds.
+  constexpr int kHeldFiles = 4500;
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    for (int i = 0; i < kHeldFiles; ++i) {
+      auto* out = new OutputFile;  // held to the end, as the tool holds them
+      std::string error;
+      if (!out->Open(dir_ + "/" + std::to_string(i) + ".wav", error) || !out->Finish(error)) _exit(2);
+    }
+    raise(SIGTERM);
+    _exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+  EXPECT_EQ(Listing().size(), 0u);
 }
 
 TEST_F(AudioOutputTest, ReplacingAnotherUsersFileKeepsItsOwnerAndMode) {

@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 namespace lorvan::tools {
 
@@ -28,26 +29,33 @@ void SyncDirectory(const std::string& dir) {
   close(fd);
 }
 
-// Temporary files being written, for the signal handler to remove: a fixed
-// table, as the handler may neither allocate nor lock (the paths are copied
-// beforehand). A slot goes free -> filling -> held -> free; the handler takes
-// held slots for itself (removing) so that no writer frees or reuses one while
-// it reads the path. Large, as a capture's streams are all held until the
-// last is complete.
+// Temporary files being written, for the signal handler to remove: tables
+// of slots, a new one chained on whole when all before it are taken, as the
+// handler may neither allocate nor lock (the paths are copied beforehand). A
+// slot goes free -> filling -> held -> free; the handler takes held slots for
+// itself (removing) so that no writer frees or reuses one while it reads the
+// path. Not a fixed number: a capture's streams are all held until the last
+// is complete, and a capture may have any number of them.
 enum SlotState : int { kFree, kFilling, kHeld, kRemoving };
 struct TempSlot {
   std::atomic<int> state{kFree};
   char* path = nullptr;
 };
-constexpr int kTempSlots = 4096;
-TempSlot g_temp_slots[kTempSlots];
+constexpr int kTempSlots = 4096;  // a table's
+struct TempTable {
+  TempSlot slots[kTempSlots];
+  std::atomic<TempTable*> next{nullptr};  // never freed once chained on
+};
+TempTable g_temp_table;
 constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 extern "C" void RemoveTempFilesAndDie(int signal_number) {
   const int saved = errno;
-  for (TempSlot& slot : g_temp_slots) {
-    int held = kHeld;
-    if (slot.state.compare_exchange_strong(held, kRemoving)) unlink(slot.path);
+  for (TempTable* table = &g_temp_table; table != nullptr; table = table->next.load()) {
+    for (TempSlot& slot : table->slots) {
+      int held = kHeld;
+      if (slot.state.compare_exchange_strong(held, kRemoving)) unlink(slot.path);
+    }
   }
   // Die of the signal as if it had never been caught: the parent sees it.
   struct sigaction action {};
@@ -75,28 +83,44 @@ void InstallCleanupHandlers() {
   });
 }
 
-// The slot now holding `path`, or -1 when the table is full (the file is
+// The slot now holding `path`, or null when memory runs out (the file is
 // then only removed by Discard, not on a signal).
-int HoldTempPath(const std::string& path) {
+TempSlot* HoldTempPath(const std::string& path) {
   char* copy = strdup(path.c_str());
-  if (copy == nullptr) return -1;
-  for (int i = 0; i < kTempSlots; ++i) {
-    int free = kFree;
-    if (!g_temp_slots[i].state.compare_exchange_strong(free, kFilling)) continue;
-    g_temp_slots[i].path = copy;
-    g_temp_slots[i].state.store(kHeld);
-    return i;
+  if (copy == nullptr) return nullptr;
+  for (TempTable* table = &g_temp_table;;) {
+    for (TempSlot& slot : table->slots) {
+      int free = kFree;
+      if (!slot.state.compare_exchange_strong(free, kFilling)) continue;
+      slot.path = copy;
+      slot.state.store(kHeld);
+      return &slot;
+    }
+    TempTable* next = table->next.load();
+    if (next == nullptr) {
+      TempTable* fresh = new (std::nothrow) TempTable;
+      if (fresh == nullptr) {
+        std::free(copy);
+        return nullptr;
+      }
+      // Another writer may have chained one on meanwhile: then take that.
+      if (table->next.compare_exchange_strong(next, fresh)) {
+        next = fresh;
+      } else {
+        delete fresh;
+      }
+    }
+    table = next;
   }
-  std::free(copy);
-  return -1;
 }
 
-void ReleaseTempPath(int slot) {
-  if (slot < 0) return;
-  char* path = g_temp_slots[slot].path;
+void ReleaseTempPath(void* held_slot) {
+  if (held_slot == nullptr) return;
+  TempSlot& slot = *static_cast<TempSlot*>(held_slot);
+  char* path = slot.path;
   int held = kHeld;
   // Fails only while the handler removes it, and then the process is ending.
-  if (g_temp_slots[slot].state.compare_exchange_strong(held, kFree)) std::free(path);
+  if (slot.state.compare_exchange_strong(held, kFree)) std::free(path);
 }
 
 // Six characters no other writer is likely to pick at the same moment.
@@ -171,7 +195,7 @@ void OutputFile::Discard() {
   if (!temp_path_.empty()) unlink(temp_path_.c_str());
   temp_path_.clear();
   ReleaseTempPath(slot_);
-  slot_ = -1;
+  slot_ = nullptr;
 }
 
 bool OutputFile::Open(const std::string& path, std::string& error) {
@@ -284,7 +308,7 @@ bool OutputFile::Commit(std::string& error) {
   }
   temp_path_.clear();
   ReleaseTempPath(slot_);
-  slot_ = -1;
+  slot_ = nullptr;
   // The rename itself is only durable once the folder is.
   SyncDirectory(DirectoryOf(target_));
   return true;

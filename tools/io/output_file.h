@@ -46,7 +46,7 @@ class OutputFile {
   int fd_ = -1;            // the temporary file, or the device or pipe written in place
   bool owns_fd_ = false;   // false for standard output
   bool seekable_ = false;
-  int slot_ = -1;          // where the signal handler finds temp_path_
+  void* slot_ = nullptr;   // where the signal handler finds temp_path_
   bool finished_ = false;  // synced and closed, not yet renamed
 };
 
