@@ -39,7 +39,7 @@ void CheckState(const Decoder& d, int frame) {
   }
   if (d.lost.count < 0 || d.lost.count > 10) Fail("lost_count out of range", frame);
   if (s.erasure.count < 0 || s.erasure.count > 3) Fail("erasure_count out of range", frame);
-  if (s.past_frame_class < FrameUntransmitted || s.past_frame_class > FrameSid) Fail("bad past_frame_type", frame);
+  if (s.past_frame_class < FrameUntransmitted || s.past_frame_class > FrameSid) Fail("bad past_frame_class", frame);
   if (s.noise.sid_gain_index < 0 || s.noise.sid_gain_index > 63) Fail("sid_gain_index out of range", frame);
   if (!(s.noise.gain >= 0.0f && s.noise.gain <= 344.0f)) Fail("noise_gain out of range", frame);
 }
