@@ -15,6 +15,7 @@
 #include "tools/io/decode_frames.h"
 #include "tools/io/frame_file.h"
 #include "tools/io/input_file.h"
+#include "tools/io/output_bound.h"
 #include "tools/io/playout.h"
 #include "tools/io/stream_info.h"
 
@@ -64,7 +65,18 @@ struct WebRead {
 
 std::string FramesText(size_t n) { return std::to_string(n) + (n == 1 ? " frame" : " frames"); }
 
+// lorvan-decode's default bound on what an input decodes to: a page has no
+// option to raise it, and an untransmitted frame a byte would otherwise fill
+// the module's memory (8 MiB of them abort it).
+constexpr const char* kRaiseBound = "lorvan-decode decodes it with a higher --max-hours";
+
 void ReadFrameFile(WebRead& out, const std::string& name, const uint8_t* data, size_t size, FrameLayout layout) {
+  const std::string too_long = FrameFileBoundRefusal(data, size, layout, kDefaultMaxHours, kRaiseBound);
+  if (!too_long.empty()) {
+    out.status = 1;
+    out.message = too_long;
+    return;
+  }
   const FrameRead read = ReadFrames(data, size, layout);
   if (read.frames.empty()) {
     out.status = 1;
@@ -85,7 +97,8 @@ void ReadCaptureBytes(WebRead& out, const std::string& name, const uint8_t* data
   out.capture = true;
   CaptureFilter filter;
   filter.payload_type = payload_type;
-  const PlayoutOptions options;
+  PlayoutOptions options;
+  options.max_frames = FramesInHours(kDefaultMaxHours);
   const CaptureRead read = ReadCapture(data, size, filter);
   if (read.status == CaptureStatus::Unreadable) {
     out.status = 1;
@@ -100,9 +113,19 @@ void ReadCaptureBytes(WebRead& out, const std::string& name, const uint8_t* data
   out.info = FormatCaptureInfo(name, read, filter, options);
   std::vector<FileFrame> frames;
   std::vector<bool> lost;
+  int index = 0;
   for (const RtpStream& s : read.streams) {
     if (!IsSelected(s)) continue;
+    ++index;
     const PlayoutStream playout = Playout(s, options);
+    if (playout.counts.frames_capped) {
+      // All streams or none, as lorvan-decode writes them.
+      out.status = 1;
+      out.message = "stream " + std::to_string(index) + " (" + DescribeStream(s.key) + ") " +
+                    TooLongMessage(0, kDefaultMaxHours, kRaiseBound);
+      out.streams.clear();
+      return;
+    }
     ToDecoderInput(playout, frames, lost);
     WebStream stream = DecodeStream(frames, lost);
     for (size_t i = 0; i < playout.frames.size(); ++i) {

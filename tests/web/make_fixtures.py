@@ -1,7 +1,8 @@
 """Writes the inputs of the web tests into DIR: two-direction calls with
 losses, reordering, a duplicate and a pause (pcap and pcapng); a
 capture with no stream of the payload type, one cut inside its header, an
-empty file, and a long frame file.
+empty file, a long frame file, and a frame file and a capture that decode to
+more than lorvan-decode's 4 hours.
 
     make_fixtures.py EXAMPLES_DIR DIR
 """
@@ -26,6 +27,11 @@ def main(examples, out):
         # 43 s, an erased frame in each 11 (the synthetic sample's): more frames than a panel has
         # pixels, more spectrum windows than it has columns.
         "long.bit": (b"".join(a) + open(os.path.join(examples, "synthetic_speech.bit"), "rb").read()) * 4,
+        # 5 hours of untransmitted frames, a byte each.
+        "hours.bit": b"\x03" * 600000,
+        # 250 spurts of two frames a minute apart (each pause as long as a gap may be): 4.2 hours.
+        "hours.pcap": streams.capture([streams.Rtp(a[:2] * 250 * 1001, 0x4242, pauses=[
+            (2002 * k + 2, 2000) for k in range(250)])]),
     }
     for name, data in files.items():
         with open(os.path.join(out, name), "wb") as f:

@@ -139,13 +139,17 @@ test("captures: every stream as lorvan-decode decodes it, and its report", () =>
 });
 
 test("bad inputs: nothing decoded, and lorvan-decode's message", () => {
-  for (const name of ["empty.bit", "cut.pcap", "other-pt.pcap"]) {
+  // Past lorvan-decode's default 4 hours, refused as it refuses them; the way
+  // to raise the bound is the tool's, as the page has none.
+  const raise = (message) =>
+    message.replace("raise the bound with --max-hours", "lorvan-decode decodes it with a higher --max-hours");
+  for (const name of ["empty.bit", "cut.pcap", "other-pt.pcap", "hours.bit", "hours.pcap"]) {
     const read = lv.decodeFile(readFileSync(join(fixtures, name)), { name });
     const result = tool(name, join(work, basename(name) + ".wav"));
     assert.equal(result.status, 1, name);
     assert.equal(read.status, 1, name);
     assert.deepEqual(read.streams, []);
-    assert.equal(read.message, toolMessage(result, name), name);
+    assert.equal(read.message, raise(toolMessage(result, name)), name);
   }
   // A frame file cut inside its last frame: the frames before it, and where.
   const whole = readFileSync(join(examples, "speech-6.3.bit"));
