@@ -97,7 +97,8 @@
       const limit = m._lorvan_web_max_input_bytes();
       if (data.length > limit) {
         return { status: 1, capture: false, info: "", streams: [],
-                 message: `larger than ${limit >> 20} MiB, the most lorvan-decode reads` };
+                 message: `larger than ${limit >> 20} MiB, the most the page reads` +
+                   " (lorvan-decode reads a capture file of any size)" };
       }
       const input = copyIn(m, data);
       const nameBytes = new TextEncoder().encode(name + "\0");
