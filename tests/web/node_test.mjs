@@ -151,6 +151,9 @@ test("bad inputs: nothing decoded, and lorvan-decode's message", () => {
     assert.deepEqual(read.streams, []);
     assert.equal(read.message, raise(toolMessage(result, name)), name);
   }
+  // The refused capture's report counts its frames up to the bound, as lorvan-decode --info does.
+  const hours = lv.decodeFile(readFileSync(join(fixtures, "hours.pcap")), { name: "hours.pcap" });
+  assert.equal(hours.info, tool("--info", "hours.pcap").stdout.toString());
   // A frame file cut inside its last frame: the frames before it, and where.
   const whole = readFileSync(join(examples, "speech-6.3.bit"));
   const cut = whole.subarray(0, whole.length - 5);
