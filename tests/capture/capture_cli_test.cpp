@@ -318,10 +318,10 @@ class CaptureCliTest : public lorvan::test::ScratchDirTest {
     std::ifstream in(Path(name), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-  RunResult Decode(const std::vector<std::string>& args) const {
+  RunResult Decode(const std::vector<std::string>& args, const RunOptions& options = {}) const {
     std::vector<std::string> command{kDecode};
     command.insert(command.end(), args.begin(), args.end());
-    return RunProgram(command, dir_);
+    return RunProgram(command, dir_, options);
   }
   void ExpectSamples(const std::string& name, const Stream& expected) const {
     const Wav w = ReadWav(Path(name));
@@ -446,7 +446,11 @@ TEST_F(CaptureCliTest, ManyStreamsDecodeTogetherEachAsAlone) {
   EXPECT_NE(r.err.find(blocked), std::string::npos) << r.err;
   EXPECT_EQ(std::distance(fs::directory_iterator(Path("out")), fs::directory_iterator()), 1);
   fs::remove(Path(blocked));
-  r = Decode({"-q", "many.pcap", "out"});
+  // Every output is held open until all are complete: a soft limit on open
+  // files below the number of streams is raised, not a failure.
+  RunOptions few_files;
+  few_files.open_files_limit = 32;
+  r = Decode({"-q", "many.pcap", "out"}, few_files);
   ASSERT_EQ(r.status, 0) << r.err;
   for (int i = 0; i < kStreams; ++i) {
     char name[80];

@@ -71,6 +71,12 @@ RunResult RunProgram(const std::vector<std::string>& args, const std::string& di
                              static_cast<rlim_t>(options.file_size_limit)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (options.open_files_limit >= 0) {
+      struct rlimit limit {};
+      getrlimit(RLIMIT_NOFILE, &limit);
+      limit.rlim_cur = static_cast<rlim_t>(options.open_files_limit);
+      setrlimit(RLIMIT_NOFILE, &limit);
+    }
     // Last: the streams above are files only their owner may open.
     if (options.as_nobody && (nobody == nullptr || setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0))
       _exit(kCannotSetUp);

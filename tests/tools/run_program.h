@@ -19,6 +19,7 @@ struct RunOptions {
   std::string stdin_path;     // empty: /dev/null
   std::string stdout_path;    // empty: captured into RunResult::out
   long file_size_limit = -1;  // bytes any file written may reach (RLIMIT_FSIZE); -1: none
+  long open_files_limit = -1;  // soft limit on open files (RLIMIT_NOFILE), the hard one kept; -1: as it is
   // Run as the user nobody (when run as root, so that permissions hold).
   bool as_nobody = false;
   // A tmpfs of `small_fs_bytes` mounted on this directory (relative to the

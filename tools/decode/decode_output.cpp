@@ -30,6 +30,7 @@ bool SameFile(const std::string& a, const std::string& b) {
 }
 
 int DecodeIntoAll(const std::vector<OutputJob>& jobs, AudioFormat format, std::string& error) {
+  AllowOpenFiles(jobs.size());
   for (size_t k = 0; k < jobs.size(); ++k) {
     if (!jobs[k].output->Open(*jobs[k].path, format, error)) return static_cast<int>(k);
   }

@@ -1,5 +1,7 @@
 #include "tools/io/audio_output.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <iterator>
 #include <cstdlib>
@@ -70,6 +72,17 @@ bool StartsWithMpegHeader(const uint8_t* data, size_t size) {
   const int bitrate = data[2] >> 4;        // 0 free format, 15 invalid
   const int rate = (data[2] >> 2) & 3;     // 3 is reserved
   return version != 1 && layer != 0 && bitrate != 0 && bitrate != 15 && rate != 3;
+}
+
+void AllowOpenFiles(size_t count) {
+  struct rlimit limit {};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  // Room for the files the process has open besides these.
+  constexpr rlim_t kOthers = 64;
+  const rlim_t wanted = static_cast<rlim_t>(count) + kOthers;
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= wanted) return;
+  limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
+  setrlimit(RLIMIT_NOFILE, &limit);  // past the hard limit, opening says "Too many open files"
 }
 
 SNDFILE* OpenSoundInMemory(AudioOutput::Memory& memory, SF_INFO& info) {

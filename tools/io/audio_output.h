@@ -62,6 +62,11 @@ class AudioOutput {
   Memory memory_;
 };
 
+// Lets the process hold `count` more files open at once, raising its soft
+// limit towards the hard one: many streams' outputs are held open together
+// until all are complete, and a default soft limit of 1024 is soon reached.
+void AllowOpenFiles(size_t count);
+
 // Opens the sound file held in `memory` for reading (libsndfile finds its
 // format); `memory` must outlive the file. Null when libsndfile cannot.
 SNDFILE* OpenSoundInMemory(AudioOutput::Memory& memory, SF_INFO& info);
