@@ -30,7 +30,7 @@ import tempfile
 import time
 import urllib.parse
 
-from lorvan import FRAME_COUNTS, MAX_HOURS, _cli
+from lorvan import FRAME_COUNTS, MAX_HOURS, __version__, _cli
 
 PROG = "lorvan-batch"
 EXTENSIONS = (".bit", ".pcap", ".pcapng", ".cap")
@@ -506,6 +506,7 @@ def parser():
                         "one fails")
     p.add_argument("--progress", action=argparse.BooleanOptionalAction, default=None,
                    help="a progress bar on standard error (default: when it is a terminal)")
+    p.add_argument("--version", action="version", version=f"{PROG} {__version__}")
     tls = p.add_argument_group("scheduler security",
                                "A Dask cluster runs what its clients send it, and a client runs what the scheduler "
                                "sends back: reach a scheduler on another machine over TLS.")

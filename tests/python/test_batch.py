@@ -340,6 +340,12 @@ def test_a_glob_of_folders_decodes_without_clashes(sample, python_bin, tmp_path)
         ["mon/call.wav", "tue/call.wav"]
 
 
+@pytest.mark.parametrize("tool", ["lorvan-batch", "lorvan-spectrogram"])
+def test_version_as_the_other_tools_give_it(tool, python_bin):
+    r = run([os.path.join(python_bin, tool), "--version"])
+    assert r.returncode == 0 and r.stdout == f"{tool} {lorvan.__version__}\n" and r.stderr == "", r
+
+
 def test_where_the_outputs_cannot_go(sample, python_bin, tmp_path):
     (tmp_path / "a-file").write_text("")
     (tmp_path / "read-only").mkdir(mode=0o555)
