@@ -6,11 +6,13 @@ many inputs in tasks, each input checked against lorvan-decode."""
 import csv
 import io
 import os
+import pathlib
 import random
 import re
 import shutil
 import signal
 import subprocess
+import tempfile
 import time
 import wave
 
@@ -347,8 +349,7 @@ def test_version_as_the_other_tools_give_it(tool, python_bin):
 
 
 def test_where_the_outputs_cannot_go(sample, python_bin, tmp_path):
-    (tmp_path / "a-file").write_text("")
-    (tmp_path / "read-only").mkdir(mode=0o555)
+    program = [os.path.join(python_bin, "lorvan-batch")]
     cases = [
         (["--out", "a-file"], 1, "lorvan-batch: a-file: is not a folder"),
         (["--out", "a-file/wav"], 1, "lorvan-batch: a-file/wav: cannot make the folder: Not a directory"),
@@ -361,18 +362,39 @@ def test_where_the_outputs_cannot_go(sample, python_bin, tmp_path):
         (["--out", "wav", "--scheduler", "tcp://127.0.0.1:1"], 1,
          "lorvan-batch: cannot reach the scheduler tcp://127.0.0.1:1: Connection refused"),
     ]
-    if os.geteuid() != 0:  # root writes in a read-only folder
-        cases += [
-            (["--out", "read-only"], 1, "lorvan-batch: read-only: cannot write in the folder: Permission denied"),
-            (["--out", "read-only/wav"], 1, "lorvan-batch: read-only/wav: cannot make the folder: Permission denied"),
-        ]
-    for args, status, words in cases:
-        started = time.monotonic()
-        r = run([os.path.join(python_bin, "lorvan-batch"), sample, *args], cwd=tmp_path)
-        assert r.returncode == status and words in r.stderr and "Traceback" not in r.stderr, (args, r.stderr)
-        assert len(r.stderr.splitlines()) == 1 or status == 2, r.stderr  # usage errors add the usage
-        # Refused before anything was decoded; a scheduler that is not there is known at once.
-        assert not list(tmp_path.rglob("*.wav")) and time.monotonic() - started < 8, args
+    read_only = [
+        (["--out", "read-only"], 1, "lorvan-batch: read-only: cannot write in the folder: Permission denied"),
+        (["--out", "read-only/wav"], 1, "lorvan-batch: read-only/wav: cannot make the folder: Permission denied"),
+    ]
+
+    def refused(folder, command, cases):
+        (folder / "a-file").write_text("")
+        (folder / "read-only").mkdir(mode=0o555)
+        for args, status, words in cases:
+            started = time.monotonic()
+            r = run([*command, sample, *args], cwd=folder)
+            assert r.returncode == status and words in r.stderr and "Traceback" not in r.stderr, (args, r.stderr)
+            assert len(r.stderr.splitlines()) == 1 or status == 2, r.stderr  # usage errors add the usage
+            # Refused before anything was decoded; a scheduler that is not there is known at once.
+            assert not list(folder.rglob("*.wav")) and time.monotonic() - started < 8, args
+
+    if os.geteuid() != 0:
+        refused(tmp_path, program, cases + read_only)
+        return
+    refused(tmp_path, program, cases)
+    # Root writes in a read-only folder: those cases run as nobody, in a folder nobody can reach (the
+    # test's own is private), as the C++ tool tests run theirs.
+    nobody = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+    if not shutil.which("setpriv") or run([*nobody, *program, "--help"]).returncode != 0:
+        print("note: read-only cases left out: running as root, and cannot run as nobody here")
+        return
+    folder = pathlib.Path(tempfile.mkdtemp(prefix="lorvan-batch-test-"))
+    try:
+        folder.chmod(0o755)
+        refused(folder, nobody + program, read_only)
+    finally:
+        (folder / "read-only").chmod(0o755)
+        shutil.rmtree(folder)
 
 
 def test_ctrl_c_writes_the_summary_of_what_finished(sample, python_bin, tmp_path):
