@@ -208,18 +208,15 @@ GstFlowReturn PushFrames(LorvanRtpDepay* self, GstClockTime pts, guint32 rtp_tim
 }
 
 // Buffers that are no RTP at all never reach the base class, which would
-// post a warning for each.
-GstPadProbeReturn FilterProbe(GstPad*, GstPadProbeInfo* info, gpointer user_data) {
-  LorvanRtpDepay* self = Self(user_data);
-  GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+// post a warning for each; in a buffer list as well as alone.
+bool CountIfUnusable(LorvanRtpDepay* self, GstBuffer* buffer) {
   GstMapInfo map;
-  if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return GST_PAD_PROBE_DROP;
+  if (!gst_buffer_map(buffer, &map, GST_MAP_READ)) return true;
   lorvan::tools::RtpHeader h;
   const lorvan::tools::RtpStatus status = lorvan::tools::ParseRtp(map.data, map.size, false, h);
   gst_buffer_unmap(buffer, &map);
+  if (status == lorvan::tools::RtpStatus::Rtp && h.problem == lorvan::tools::RtpProblem::None) return false;
   DepayState& s = *self->state;
-  if (status == lorvan::tools::RtpStatus::Rtp && h.problem == lorvan::tools::RtpProblem::None)
-    return GST_PAD_PROBE_OK;
   GST_OBJECT_LOCK(self);
   if (status == lorvan::tools::RtpStatus::Rtp) {
     s.playout->Malformed();
@@ -227,6 +224,28 @@ GstPadProbeReturn FilterProbe(GstPad*, GstPadProbeInfo* info, gpointer user_data
     ++s.not_rtp;
   }
   GST_OBJECT_UNLOCK(self);
+  return true;
+}
+
+gboolean DropUnusable(GstBuffer** buffer, guint, gpointer user_data) {
+  if (CountIfUnusable(Self(user_data), *buffer)) {
+    gst_buffer_unref(*buffer);
+    *buffer = nullptr;  // taken out of the list
+  }
+  return TRUE;
+}
+
+GstPadProbeReturn FilterProbe(GstPad*, GstPadProbeInfo* info, gpointer user_data) {
+  LorvanRtpDepay* self = Self(user_data);
+  if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+    const guint64 before = self->state->not_rtp + self->state->playout->counts().malformed;
+    GstBufferList* list = gst_buffer_list_make_writable(GST_PAD_PROBE_INFO_BUFFER_LIST(info));
+    GST_PAD_PROBE_INFO_DATA(info) = list;
+    gst_buffer_list_foreach(list, DropUnusable, self);
+    if (self->state->not_rtp + self->state->playout->counts().malformed != before) NoteFaults(self);
+    return gst_buffer_list_length(list) == 0 ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+  }
+  if (!CountIfUnusable(self, GST_PAD_PROBE_INFO_BUFFER(info))) return GST_PAD_PROBE_OK;
   NoteFaults(self);
   return GST_PAD_PROBE_DROP;
 }
@@ -494,5 +513,7 @@ static void lorvan_rtp_depay_class_init(LorvanRtpDepayClass* klass) {
 static void lorvan_rtp_depay_init(LorvanRtpDepay* self) {
   self->state = new DepayState();
   GstRTPBaseDepayload* base = GST_RTP_BASE_DEPAYLOAD(self);
-  gst_pad_add_probe(base->sinkpad, GST_PAD_PROBE_TYPE_BUFFER, FilterProbe, self, nullptr);
+  gst_pad_add_probe(base->sinkpad,
+                    static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                    FilterProbe, self, nullptr);
 }

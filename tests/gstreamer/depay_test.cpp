@@ -323,6 +323,38 @@ TEST_F(DepayTest, BadInputIsCountedWarnedAboutOnceAndPassedOver) {
   EXPECT_NE(last[0].find(std::to_string(Stat(h_, "not-rtp")) + " not RTP"), std::string::npos) << last[0];
 }
 
+// A buffer list (as an appsrc or a source reading several datagrams at once
+// pushes) goes through the same filter: without it the base class posts a
+// warning for every unusable packet.
+TEST_F(DepayTest, BadInputInABufferListIsFilteredAsAlone) {
+  PostedMessages posted(h_->element);
+  ASSERT_EQ(gst_harness_push(h_, RtpBuffer({1, 0, {1}})), GST_FLOW_OK);
+  RtpFields padded;
+  padded.sequence = 2;
+  padded.padding = 1;
+  Bytes bad_padding = Rtp(padded, SidPayload({9}));
+  bad_padding.back() = 200;
+  GstBufferList* list = gst_buffer_list_new();
+  for (int i = 0; i < 20; ++i) gst_buffer_list_add(list, Buffer({1, 2, 3, 4, 5}, 0));
+  gst_buffer_list_add(list, Buffer(bad_padding, 0));
+  gst_buffer_list_add(list, RtpBuffer({2, F, {2}}));
+  gst_buffer_list_add(list, RtpBuffer({3, 2 * F, {3}}));
+  ASSERT_EQ(gst_pad_push_list(h_->srcpad, list), GST_FLOW_OK);
+  EXPECT_EQ(PullAll(h_), "1! 2 3");
+  EXPECT_EQ(Stat(h_, "not-rtp"), 20u);
+  EXPECT_EQ(Stat(h_, "malformed"), 1u);
+  const std::vector<std::string> warnings = posted.Warnings();
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("1 malformed"), std::string::npos) << warnings[0];
+  EXPECT_NE(warnings[0].find("20 not RTP"), std::string::npos) << warnings[0];
+  // A list with nothing usable in it goes nowhere.
+  GstBufferList* junk = gst_buffer_list_new();
+  gst_buffer_list_add(junk, Buffer({7, 7, 7}, 0));
+  EXPECT_EQ(gst_pad_push_list(h_->srcpad, junk), GST_FLOW_OK);
+  EXPECT_EQ(PullAll(h_), "");
+  EXPECT_EQ(Stat(h_, "not-rtp"), 21u);
+}
+
 TEST_F(DepayTest, TakesADynamicPayloadTypeUnderTheHostsNameForPayloadType4) {
   const GstRTPPayloadInfo* info = gst_rtp_payload_info_for_pt(4);
   ASSERT_NE(info, nullptr);
