@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <map>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -118,6 +119,22 @@ class EndToEndTest : public ScratchDirTest {
   void SetUp() override {
     ScratchDirTest::SetUp();
     gst_init(nullptr, nullptr);
+    // The pipelines' other elements come from the base and good plugin sets,
+    // which a machine with GStreamer's development files may lack.
+    std::string missing;
+    for (const char* name : {"udpsrc", "rtpjitterbuffer", "wavenc", "filesrc", "filesink"}) {
+      if (GstElementFactory* f = gst_element_factory_find(name)) {
+        gst_object_unref(f);
+      } else {
+        missing += std::string(missing.empty() ? "" : ", ") + name;
+      }
+    }
+    if (!missing.empty()) {
+      const std::string reason = "no " + missing + " (GStreamer's core and plugin sets: scripts/packages/gstreamer.txt)";
+      const char* required = std::getenv("LORVAN_REQUIRE_GSTREAMER_TESTS");
+      if (required != nullptr && std::string(required) == "1") FAIL() << reason;
+      GTEST_SKIP() << reason;
+    }
   }
 
   // lorvan-decode's samples; `status` 3 for an input that ends inside a frame.
