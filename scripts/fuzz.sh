@@ -5,14 +5,14 @@
 #   scripts/fuzz.sh [-j N] TARGET... SECONDS    TARGET: decoder, frame_file, capture, gstreamer, or all
 #
 # Builds them with clang under AddressSanitizer and UndefinedBehaviorSanitizer
-# in $LORVAN_FUZZ_BUILD (default build/fuzz), writes the seed corpus (with the
+# in $LORVAN_FUZZ_BUILD (default build-fuzz), writes the seed corpus (with the
 # .lvs streams of $LORVAN_FUZZ_SEED_STREAMS, default the conformance set in
 # tests/conformance/streams), and keeps what the
 # fuzzer finds worth keeping in $LORVAN_FUZZ_CORPUS/TARGET (default
 # build/fuzz-corpus), so that runs add up. Inputs that crash or hang go to
 # $LORVAN_FUZZ_CORPUS/findings/TARGET; each run is logged in
 # $LORVAN_FUZZ_CORPUS/runs.tsv with its time and executions. Exits 1 on a
-# finding. Replay one: build/fuzz/fuzz/lorvan_fuzz_TARGET FILE.
+# finding. Replay one: build-fuzz/fuzz/lorvan_fuzz_TARGET FILE.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -30,7 +30,7 @@ if [ $# -lt 2 ] || ! [[ "${!#}" =~ ^[0-9]+$ ]]; then
 fi
 seconds=${!#}
 targets=("${@:1:$#-1}")
-build=${LORVAN_FUZZ_BUILD:-build/fuzz}
+build=${LORVAN_FUZZ_BUILD:-build-fuzz}
 corpus_root=${LORVAN_FUZZ_CORPUS:-build/fuzz-corpus}
 jobs=$(nproc)
 [ "$jobs" -gt 2 ] && jobs=2
