@@ -70,9 +70,12 @@ def _record_path(job):
 # A task's files go through in groups of at least GROUP_STREAMS streams, the
 # next group read and the last one written while one decodes; a bank is as
 # fast a stream with 8 as with 16, and a smaller group leaves less to write
-# once the last one is decoded.
+# once the last one is decoded. A group of long inputs ends sooner, at
+# GROUP_FRAMES (4 hours of audio, 230 MB of samples): a worker holds one
+# group decoding and one writing, and there is a worker a CPU.
 TASK_FILES = 32
 GROUP_STREAMS = 8
+GROUP_FRAMES = 480_000
 
 
 def _read_job(job):
@@ -147,16 +150,26 @@ def _streams(got):
     return len(read.streams) if kind == "capture" else int(kind == "frames")
 
 
-def groups_of(reads):
+def _frames(got, word_aligned):
+    import lorvan
+
+    kind, read, _ = got
+    if kind == "capture":
+        return sum(len(s.sources) for s in read.streams)
+    return lorvan._lorvan._count_frames(read, word_aligned) if kind == "frames" else 0
+
+
+def groups_of(reads, word_aligned=False):
     """The read inputs (an iterable of _read_job's results, taken as needed) in groups of at least
-    GROUP_STREAMS streams: lists of (index, result)."""
-    group, streams = [], 0
+    GROUP_STREAMS streams or GROUP_FRAMES frames: lists of (index, result)."""
+    group, streams, frames = [], 0, 0
     for n, got in enumerate(reads):
         group.append((n, got))
         streams += _streams(got)
-        if streams >= GROUP_STREAMS:
+        frames += _frames(got, word_aligned)
+        if streams >= GROUP_STREAMS or frames >= GROUP_FRAMES:
             yield group
-            group, streams = [], 0
+            group, streams, frames = [], 0, 0
     if group:
         yield group
 
@@ -183,7 +196,7 @@ def decode_task(jobs):
     with ThreadPoolExecutor(1) as reader, ThreadPoolExecutor(1) as writer:
         reads = [reader.submit(_read_job, job) for job in jobs]
         writes = []
-        for group in groups_of(r.result() for r in reads):
+        for group in groups_of((r.result() for r in reads), jobs[0]["word_aligned"]):
             items = []
             for n, (kind, read, _) in group:
                 if kind == "failed":

@@ -732,6 +732,14 @@ Encoders are independent: threads may each run their own at the same time
         return IsCaptureMagic(view.data(), view.size());
       },
       py::arg("data"));
+  m.def(
+      "_count_frames",
+      [](const py::object& data, bool word_aligned) {
+        const BytesView view(data);
+        py::gil_scoped_release release;
+        return CountFrames(view.data(), view.size(), word_aligned ? FrameLayout::WordAligned : FrameLayout::Packed);
+      },
+      py::arg("data"), py::arg("word_aligned"));
   m.def("_write_audio", &WriteAudio, py::arg("path"), py::arg("samples"), py::arg("raw"));
   m.def("_write_audio_all", &WriteAudioAll, py::arg("paths"), py::arg("samples"), py::arg("raw"));
   m.def(

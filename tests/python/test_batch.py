@@ -312,6 +312,23 @@ def test_plain_tcp_only_to_this_machine(address, allowed, sample, tmp_path, monk
     assert attempts == [address]
 
 
+def _untransmitted(frames, word_aligned=False):
+    return "frames", (b"\x03\x00" if word_aligned else b"\x03") * frames, None
+
+
+@pytest.mark.parametrize("reads, word_aligned, sizes", [
+    ([_untransmitted(100)] * 10, False, [8, 2]),                          # short calls fill the lanes
+    ([_untransmitted(300_000)] * 3, False, [2, 1]),                       # long ones end a group sooner
+    ([_untransmitted(300_000, True)] * 3, True, [2, 1]),                  # counted in the layout read
+    ([_untransmitted(600_000), _untransmitted(10)], False, [1, 1]),       # past the bound alone
+    ([("failed", {}, None)] * 9 + [_untransmitted(10)], False, [10]),     # failed inputs fill no lane
+])
+def test_groups_hold_a_bounded_amount_of_audio(reads, word_aligned, sizes):
+    groups = list(lorvan.batch.groups_of(iter(reads), word_aligned))
+    assert [len(g) for g in groups] == sizes
+    assert [n for g in groups for n, _ in g] == list(range(len(reads)))
+
+
 @pytest.mark.parametrize("pattern, stems", [
     ("calls", ["mon/call", "mon/late/call", "tue/call"]),                 # a folder: paths inside it
     ("calls/**/*.bit", ["mon/call", "mon/late/call", "tue/call"]),        # a glob: paths below its fixed part
