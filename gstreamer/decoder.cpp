@@ -54,7 +54,9 @@ constexpr int kMode = 1;
 
 void Reset(LorvanDec* self) {
   lorvan_decoder_reset(self->decoder, kMode);
+  GST_OBJECT_LOCK(self);  // the counters are read by the stats property from any thread
   ++self->state->resets;
+  GST_OBJECT_UNLOCK(self);
 }
 
 gboolean Start(GstAudioDecoder* dec) {
@@ -111,16 +113,16 @@ GstFlowReturn HandleFrame(GstAudioDecoder* dec, GstBuffer* in) {
   if (!gst_buffer_map(in, &map, GST_MAP_READ)) return GST_FLOW_ERROR;
   const guint8* frame = nullptr;  // null: a lost frame, concealed
   guint64 frames = 1;
+  bool bad = false;
   if (map.size == 0) {
     // A gap (the base class hands it over as an empty buffer): a frame for
     // each 30 ms of it.
     const GstClockTime d = GST_BUFFER_DURATION(in);
     if (GST_CLOCK_TIME_IS_VALID(d)) frames = CLAMP((d + kFrameTime / 2) / kFrameTime, 1, kMaxGapFrames);
-    s.lost += frames;
   } else if (RightSize(map.data, map.size)) {
     frame = map.data;
   } else {
-    ++s.bad;
+    bad = true;
   }
 
   GstBuffer* out = gst_audio_decoder_allocate_output_buffer(dec, frames * kFrameSamples * 2);
@@ -146,7 +148,11 @@ GstFlowReturn HandleFrame(GstAudioDecoder* dec, GstBuffer* in) {
   }
   gst_buffer_unmap(out, &pcm);
   gst_buffer_unmap(in, &map);
+  GST_OBJECT_LOCK(self);
+  if (map.size == 0) s.lost += frames;
+  if (bad) ++s.bad;
   s.frames += frames;
+  GST_OBJECT_UNLOCK(self);
   if (s.bad > 0) {
     s.warnings.Note(GST_ELEMENT(dec), [&] {
       return g_strdup_printf("%" G_GUINT64_FORMAT " of %" G_GUINT64_FORMAT

@@ -174,7 +174,9 @@ GstFlowReturn PushFrames(LorvanRtpDepay* self, GstClockTime pts, guint32 rtp_tim
         --s.concealed_ahead;  // already concealed when its time came
         continue;
       }
+      GST_OBJECT_LOCK(self);
       s.over_concealed += s.concealed_ahead;
+      GST_OBJECT_UNLOCK(self);
       s.concealed_ahead = 0;
     }
     GstClockTime t = GST_CLOCK_TIME_IS_VALID(s.next_pts) ? s.next_pts : 0;
