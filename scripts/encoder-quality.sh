@@ -123,6 +123,10 @@ function val(key,   i, kv) {
   cl[ck] += l[1] * l[2]; cln[ck] += l[2]
   msnr[mode] += val("seg_snr"); mlsd[mode] += val("lsd"); mn[mode]++; mq[mode] += q[1] * q[2]; mqn[mode] += q[2]
   ml[mode] += l[1] * l[2]; mln[mode] += l[2]
+  for (b = -50; b < 0; b += 10) {
+    split(val("level_" b "_" (b + 10)), bl, "/"); bk = b SUBSEP mode
+    bdb[bk] += bl[1] * bl[2]; bn[bk] += bl[2]
+  }
   if (!(voice in seen)) { seen[voice] = 1; order[++nv] = voice }
 }
 END {
@@ -150,6 +154,16 @@ END {
   printf "%-18s", "all"
   for (m = 1; m <= 4; ++m) printf " | %5.2f %5.2f %+5.2f/%+5.2f     ", msnr[modes[m]] / mn[modes[m]], mlsd[modes[m]] / mn[modes[m]], mq[modes[m]] / mqn[modes[m]], ml[modes[m]] / mln[modes[m]]
   printf "\n"
+  printf "\nLevel by the input'"'"'s loudness band over every file: decoded level in dB (the figures of the files, weighted by their frames in the band), frames\n"
+  printf "%-18s", "band dBFS"; for (m = 1; m <= 4; ++m) printf " | %-14s", modes[m]; printf "\n"
+  for (b = -50; b < 0; b += 10) {
+    printf "%-18s", b ".." (b + 10)
+    for (m = 1; m <= 4; ++m) {
+      k = b SUBSEP modes[m]
+      if (bn[k]) printf " | %+5.2f %8d", bdb[k] / bn[k], bn[k]; else printf " | %14s", "-"
+    }
+    printf "\n"
+  }
 }' "$results"
 
 # Speed: the whole set as one file, CPU seconds of whole processes, the
