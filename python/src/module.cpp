@@ -627,6 +627,8 @@ class PyEncoder {
     LockedWithoutInterpreter(mutex_, [&] {
       length = lorvan_encoder_encode(encoder_, a.data(), LORVAN_ENCODER_FRAME_SAMPLES, frame, sizeof frame);
     });
+    // A bad argument is the caller's error; a fault is the encoder's own.
+    if (length == LORVAN_ENCODER_ERROR_FAULT) throw std::runtime_error(lorvan_encoder_strerror(length));
     if (length <= 0) throw py::value_error(lorvan_encoder_strerror(length));
     return py::bytes(reinterpret_cast<const char*>(frame), static_cast<size_t>(length));
   }
