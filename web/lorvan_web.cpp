@@ -1,6 +1,6 @@
 // The WebAssembly module's C entry points, called from web/lorvan.js: decoder
-// handles, and whole frame files and captures read, reported on and decoded
-// by the same I/O library as lorvan-decode.
+// handles, and whole frame files and captures read, refused, reported on and
+// decoded by the same I/O library as lorvan-decode.
 #include <emscripten/emscripten.h>
 
 #include <cstddef>
@@ -71,6 +71,12 @@ std::string FramesText(size_t n) { return std::to_string(n) + (n == 1 ? " frame"
 constexpr const char* kRaiseBound = "lorvan-decode decodes it with a higher --max-hours";
 
 void ReadFrameFile(WebRead& out, const std::string& name, const uint8_t* data, size_t size, FrameLayout layout) {
+  const std::string refusal = FrameFileRefusal(data, size);
+  if (!refusal.empty()) {
+    out.status = 1;
+    out.message = refusal;
+    return;
+  }
   const std::string too_long = FrameFileBoundRefusal(data, size, layout, kDefaultMaxHours, kRaiseBound);
   if (!too_long.empty()) {
     out.status = 1;

@@ -270,6 +270,7 @@ class PageTest(unittest.TestCase):
         for path, status, state in ((os.path.join(FIXTURES, "empty.bit"), 1, "error"),
                                     (os.path.join(FIXTURES, "cut.pcap"), 1, "error"),
                                     (os.path.join(FIXTURES, "other-pt.pcap"), 1, "error"),
+                                    (os.path.join(FIXTURES, "tone.wav"), 1, "error"),
                                     (cut_frames, 3, "done")):
             name = os.path.basename(path)
             with self.subTest(name):

@@ -143,13 +143,16 @@ test("bad inputs: nothing decoded, and lorvan-decode's message", () => {
   // to raise the bound is the tool's, as the page has none.
   const raise = (message) =>
     message.replace("raise the bound with --max-hours", "lorvan-decode decodes it with a higher --max-hours");
-  for (const name of ["empty.bit", "cut.pcap", "other-pt.pcap", "hours.bit", "hours.pcap"]) {
+  // Sound files are refused by their content, tone.bit (a VOC file) too.
+  const sounds = { "tone.wav": "WAV (Microsoft)", "tone.sph": "WAV (NIST Sphere)", "tone.bit": "VOC (Creative Labs)" };
+  for (const name of ["empty.bit", "cut.pcap", "other-pt.pcap", "hours.bit", "hours.pcap", ...Object.keys(sounds)]) {
     const read = lv.decodeFile(readFileSync(join(fixtures, name)), { name });
     const result = tool(name, join(work, basename(name) + ".wav"));
     assert.equal(result.status, 1, name);
     assert.equal(read.status, 1, name);
     assert.deepEqual(read.streams, []);
     assert.equal(read.message, raise(toolMessage(result, name)), name);
+    if (sounds[name]) assert.ok(read.message.startsWith(`is a sound file (${sounds[name]}), `), read.message);
   }
   // The refused capture's report counts its frames up to the bound, as lorvan-decode --info does.
   const hours = lv.decodeFile(readFileSync(join(fixtures, "hours.pcap")), { name: "hours.pcap" });

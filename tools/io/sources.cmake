@@ -1,5 +1,5 @@
-# The I/O library's sources, for tools/io and for builds that take its
-# readers alone (the WebAssembly module, web/).
+# The I/O library's sources, for tools/io and for builds that take them
+# without the system's libraries (the WebAssembly module, web/).
 # Frame files, captures through libpcap, the playout, the decoding loop and
 # the reports: nothing but the decoder and libpcap.
 set(LORVAN_IO_READER_SOURCES
@@ -13,7 +13,8 @@ set(LORVAN_IO_READER_SOURCES
   playout.cpp
   capture_report.cpp
   output_bound.cpp)
-# Files and audio out, over the file system and libsndfile.
+# Files and audio out, over the file system and libsndfile, and the refusal
+# of a sound file given as frames.
 set(LORVAN_IO_WRITER_SOURCES
   input_file.cpp
   output_file.cpp
