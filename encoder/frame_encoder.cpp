@@ -30,7 +30,7 @@ constexpr int kAlgebraicRows = 4;  // tap rows, each with its own sharpening, tr
 static_assert(kAlgebraicRows <= kMaxBestRows);
 constexpr int kEvenLagSpan = 2;  // closed-loop lags tried each side of the open-loop one
 constexpr int kOddLags = 4;      // an odd subframe's lags: its half frame's -1 .. +2
-constexpr double kEnergyWeight = 1.0;  // of the energy mismatch against the weighted error in the gain choice
+constexpr double kLoudestDecay = 0.89125093813374556;  // 0.5 dB a frame
 
 struct TapTable {
   const float (*rows)[5];
@@ -60,11 +60,12 @@ Sharpening SharpeningOf(int lag, int row) {
 // tap row and amplitude of least joint error among the rows `allowed` admits.
 template <typename Allowed>
 void JointGain(const AdaptiveCandidate& c, TapTable table, const float x[kSub], const float z[kSub],
-               Allowed allowed, int32_t& row, int32_t& amp_index, int& sign) {
+               Allowed allowed, double mismatch_weight, int32_t& row, int32_t& amp_index, int& sign) {
   // Where the waveform fits poorly (quiet onsets and tails, noise), the
   // least-error gains fall short of the target's energy and the speech
   // comes out low: the error is charged the energy mismatch as well, which
-  // costs well-fitted subframes next to nothing. The amplitude is searched
+  // costs well-fitted subframes next to nothing (weighted the more, the
+  // quieter the subframe against recent speech). The amplitude is searched
   // a little above the least-error one, where the mismatch pulls it.
   const double xz = Dot(x, z, kSub), zz = Dot(z, z, kSub);
   const double rx = std::sqrt(Dot(x, x, kSub));
@@ -91,7 +92,7 @@ void JointGain(const AdaptiveCandidate& c, TapTable table, const float x[kSub], 
       const double error = c.row_error[r] - 2.0 * g * std::fabs(residual) + g * g * zz;
       const double energy = row_energy + 2.0 * s * g * ryz + g * g * zz;  // of the synthesised subframe
       const double gap = std::sqrt(std::max(energy, 0.0)) - rx;
-      const double e = error + kEnergyWeight * gap * gap;
+      const double e = error + mismatch_weight * gap * gap;
       if (!have || e < best) {
         have = true;
         best = e;
@@ -107,9 +108,10 @@ void JointGain(const AdaptiveCandidate& c, TapTable table, const float x[kSub], 
 // subframe's place in the excitation buffer, which the adaptive codebook
 // reads. An even subframe takes the lag of `even`, prepared and searched for
 // it (best tap row `even_row`); an odd one searches its offset from its half
-// frame's lag.
+// frame's lag. `mismatch_weight` is the subframe's MismatchWeight.
 void SearchSubframe(const Encoder& enc, FrameParams& frame, int i, const float* sub, const float x[kSub],
-                    const SharpenedResponse& plain, const AdaptiveCandidate* even, int even_row) {
+                    const SharpenedResponse& plain, const AdaptiveCandidate* even, int even_row,
+                    double mismatch_weight) {
   const float* h = plain.h;
   const int32_t rate = enc.options.rate;
   const int half = i >> 1;
@@ -150,7 +152,7 @@ void SearchSubframe(const Encoder& enc, FrameParams& frame, int i, const float* 
     const MultipulseChoice mp = SearchMultipulse(x2, plain, (i & 1) ? 5 : 6, train_lag);
     int32_t row = best_row, amp = mp.amp_index;
     int sign = 1;
-    JointGain(c, table, x, mp.filtered, [](int) { return true; }, row, amp, sign);
+    JointGain(c, table, x, mp.filtered, [](int) { return true; }, mismatch_weight, row, amp, sign);
     const int pulses = (i & 1) ? 5 : 6;
     sp.gain_index = row;
     sp.amp_index = amp;
@@ -185,7 +187,8 @@ void SearchSubframe(const Encoder& enc, FrameParams& frame, int i, const float* 
   const Sharpening key = SharpeningOf(best_lag, chosen_row);
   int32_t row = chosen_row, amp = best.amp_index;
   int sign = 1;
-  JointGain(c, table, x, best.filtered, [&](int r) { return SharpeningOf(best_lag, r) == key; }, row, amp, sign);
+  JointGain(c, table, x, best.filtered, [&](int r) { return SharpeningOf(best_lag, r) == key; }, mismatch_weight,
+            row, amp, sign);
   sp.gain_index = row;
   sp.amp_index = amp;
   sp.grid = best.grid;
@@ -228,23 +231,26 @@ int EncodeActive(Encoder& enc, const float lpc[4][10], const int open_loop[2], u
   float exc[kExcitationSize];
   std::memcpy(exc, enc.far_end.state.excitation, sizeof exc);
   // What each subframe's searches share whichever lag is tried: its
-  // weighting, quantised predictor and weighted synthesis response.
+  // weighting, quantised predictor, weighted synthesis response and the
+  // weight of its energy mismatch.
   struct Setup {
     Weighting w;
     const float* aq;
     const float* s;
     const float* h;
+    double mismatch_weight;
   };
   Setup setup[kSubframes];
   for (int i = 0; i < kSubframes; ++i) {
     setup[i].w = MakeWeighting(lpc[i]);
     setup[i].aq = lpc_q + 10 * i;
-    setup[i].s = enc.speech + kFrameStart + kSub * i;
+    setup[i].s = enc.target + kFrameStart + kSub * i;
     SharpenedResponse& plain = enc.scratch.response[i];
     float h[kSub];
     ImpulseResponse(setup[i].w, setup[i].aq, h);
     SharpenResponse(h, 58, 0.0f, plain);
     setup[i].h = plain.h;
+    setup[i].mismatch_weight = MismatchWeight(Dot(setup[i].s, setup[i].s, kSub) / kSub, enc.loudest);
   }
   // Codes subframe i into f, e and memory against target x (an even one at
   // the lag of its candidate `even`); returns its weighted error energy.
@@ -252,7 +258,7 @@ int EncodeActive(Encoder& enc, const float lpc[4][10], const int open_loop[2], u
                   const AdaptiveCandidate* even, int even_row) {
     const Setup& u = setup[i];
     float* sub = e + kExcitationHistory + kSub * i;
-    SearchSubframe(enc, f, i, sub, x, enc.scratch.response[i], even, even_row);
+    SearchSubframe(enc, f, i, sub, x, enc.scratch.response[i], even, even_row, u.mismatch_weight);
     // The decoder's own blocks build the excitation it will build.
     AdaptiveExcitation(sub, SubframeLag(f, i), AdaptiveTaps(f, enc.options.rate, i));
     DecodeFixedExcitation(sub, f, enc.options.rate, i);
@@ -378,8 +384,9 @@ int EncodeInactive(Encoder& enc, const float lpc[4][10], uint8_t bytes[kPacketBy
   float lpc_q[40];
   InterpolateLsp(lpc_q, enc.far_end.state.prev_lsp, prev_lsp);
   const float* noise = enc.far_end.state.excitation + kExcitationHistory - kFrameSamples;
+  const float* target = enc.target + kFrameStart;
   for (int i = 0; i < kSubframes; ++i) {
-    UpdateMemory(enc.memory, MakeWeighting(lpc[i]), lpc_q + 10 * i, s + kSub * i, noise + kSub * i);
+    UpdateMemory(enc.memory, MakeWeighting(lpc[i]), lpc_q + 10 * i, target + kSub * i, noise + kSub * i);
   }
   std::memcpy(enc.excitation, enc.far_end.state.excitation, sizeof enc.excitation);
   return length;
@@ -389,8 +396,11 @@ int EncodeInactive(Encoder& enc, const float lpc[4][10], uint8_t bytes[kPacketBy
 
 void InitEncoder(Encoder& enc, const EncoderOptions& options) {
   enc.options = options;
-  enc.highpass = HighPass{};
+  enc.analysis_highpass = HighPass{kAnalysisPole};
+  enc.target_highpass = HighPass{kTargetPole};
   std::memset(enc.speech, 0, sizeof enc.speech);
+  std::memset(enc.target, 0, sizeof enc.target);
+  enc.loudest = 0.0;
   std::memset(enc.weighted, 0, sizeof enc.weighted);
   std::memcpy(enc.last_lsp, LspMeanTable, sizeof enc.last_lsp);
   enc.last_lag = 60;
@@ -404,13 +414,18 @@ void InitEncoder(Encoder& enc, const EncoderOptions& options) {
 
 void PrimeEncoder(Encoder& enc, const int16_t pcm[kLookahead]) {
   // Where EncodeFrame's shift will move it to the frame's first samples.
-  HighPassFilter(enc.highpass, pcm, enc.speech + kFrameSamples + kLookahead, kLookahead);
+  HighPassFilter(enc.analysis_highpass, pcm, enc.speech + kFrameSamples + kLookahead, kLookahead);
+  HighPassFilter(enc.target_highpass, pcm, enc.target + kFrameSamples + kLookahead, kLookahead);
 }
 
 int EncodeFrame(Encoder& enc, const int16_t pcm[kFrameSamples], uint8_t bytes[kPacketBytes]) {
   constexpr int kKeep = 2 * kLookahead;
   std::memmove(enc.speech, enc.speech + kFrameSamples, kKeep * sizeof(float));
-  HighPassFilter(enc.highpass, pcm, enc.speech + kKeep, kFrameSamples);
+  HighPassFilter(enc.analysis_highpass, pcm, enc.speech + kKeep, kFrameSamples);
+  std::memmove(enc.target, enc.target + kFrameSamples, kKeep * sizeof(float));
+  HighPassFilter(enc.target_highpass, pcm, enc.target + kKeep, kFrameSamples);
+  const float* frame = enc.speech + kFrameStart;
+  enc.loudest = std::max(enc.loudest * kLoudestDecay, Dot(frame, frame, kFrameSamples) / kFrameSamples);
 
   float lpc[4][10];
   AnalyseFrame(enc.speech, lpc);

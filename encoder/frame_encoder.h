@@ -25,8 +25,13 @@ struct EncoderOptions {
 // prediction and the comfort noise it searches against are the far end's own.
 struct Encoder {
   EncoderOptions options;
-  HighPass highpass;
-  float speech[kLookahead + kFrameSamples + kLookahead];  // last subframe, frame, lookahead
+  HighPass analysis_highpass;
+  HighPass target_highpass;
+  // Both: last subframe, frame, lookahead. `speech` feeds the LPC analysis,
+  // the pitch and the voice detector; `target` is the waveform matched.
+  float speech[kLookahead + kFrameSamples + kLookahead];
+  float target[kLookahead + kFrameSamples + kLookahead];
+  double loudest;  // energy a sample of the loudest recent frame, decaying
   float weighted[kWeightedHistory + kFrameSamples];       // perceptually weighted speech
   float last_lsp[10];                                     // last unquantised vector, for a failed conversion
   int last_lag;

@@ -7,6 +7,14 @@
 
 namespace lorvan::encoder {
 
+namespace {
+constexpr double kEnergyWeight = 1.0;
+constexpr double kQuietEnergyWeight = 6.0;
+constexpr double kQuietFromDb = 10.0;  // below the loudest recent frame, where the weight starts to rise
+constexpr double kQuietSpanDb = 10.0;  // and over which it reaches kQuietEnergyWeight
+constexpr double kFloor = 1e-9;        // keeps silence finite
+}  // namespace
+
 int NearestAmplitude(double g) {
   // Only the levels either side of g can be the nearest: the first level
   // not below it, and its neighbours, compared as over the whole table.
@@ -49,6 +57,12 @@ AmplitudeChoice QuantiseAmplitude(double c, double e) {
     }
   }
   return best;
+}
+
+double MismatchWeight(double energy, double loudest) {
+  const double below_db = 10.0 * std::log10((loudest + kFloor) / (energy + kFloor));
+  const double t = std::clamp((below_db - kQuietFromDb) / kQuietSpanDb, 0.0, 1.0);
+  return kEnergyWeight + t * (kQuietEnergyWeight - kEnergyWeight);
 }
 
 int32_t SidGainIndex(double rms) {

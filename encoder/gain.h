@@ -18,6 +18,12 @@ struct AmplitudeChoice {
 // with the target and energy e: the level of least error.
 AmplitudeChoice QuantiseAmplitude(double c, double e);
 
+// Weight of the energy mismatch against the weighted error in the gain
+// choice of a subframe with `energy` a sample, the loudest recent frame
+// having `loudest`: 1, rising to 6 from 10 to 20 dB below that frame. Quiet
+// subframes next to loud speech fit worst and come out lowest.
+double MismatchWeight(double energy, double loudest);
+
 // SID gain index of a residual with root-mean-square value `rms`: the
 // comfort-noise level nearest on a log scale.
 int32_t SidGainIndex(double rms);

@@ -7,7 +7,9 @@ namespace lorvan::encoder {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr double kLagWindowHz = 80.0;
+// Narrower than 80 Hz: with the target high-passed at 1.3 Hz, it keeps the
+// spectral distance where it was.
+constexpr double kLagWindowHz = 40.0;
 constexpr double kNoiseFloor = 1.0001;
 constexpr double kBandwidth = 0.994;
 
