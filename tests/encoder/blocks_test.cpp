@@ -10,6 +10,7 @@
 
 #include "encoder/adaptive_search.h"
 #include "encoder/algebraic_search.h"
+#include "encoder/gain.h"
 #include "encoder/lpc_analysis.h"
 #include "encoder/lsp_conversion.h"
 #include "encoder/lsp_quantiser.h"
@@ -280,6 +281,25 @@ TEST(AdaptiveSearch, LagsPreparedTogetherAreTheLagsPreparedAlone) {
         }
       }
     }
+  }
+}
+
+// The mismatch weight follows how far a subframe lies below the loudest
+// recent frame, not its own level: 1 near the loud speech and in silence,
+// 6 from 20 dB below, rising in between.
+TEST(MismatchWeight, RisesFromTenToTwentyDecibelsBelowTheLoudestFrame) {
+  struct Case {
+    double energy, loudest, weight;
+  };
+  for (const Case& c : {Case{1e6, 1e6, 1.0}, Case{1e7, 1e6, 1.0}, Case{1e5, 1e6, 1.0}, Case{1e4 * std::sqrt(10.0), 1e6, 3.5},
+                        Case{1e4, 1e6, 6.0}, Case{1.0, 1e6, 6.0}, Case{0.0, 0.0, 1.0}, Case{1e2, 1e3 * std::sqrt(10.0), 3.5}}) {
+    EXPECT_NEAR(MismatchWeight(c.energy, c.loudest), c.weight, 1e-9) << c.energy << " under " << c.loudest;
+  }
+  double last = 0.0;
+  for (double below = 0.0; below <= 30.0; below += 0.5) {
+    const double w = MismatchWeight(1e6 * std::pow(10.0, -below / 10.0), 1e6);
+    EXPECT_GE(w, last) << below << " dB below";
+    last = w;
   }
 }
 
