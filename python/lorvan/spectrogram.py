@@ -222,6 +222,8 @@ def _stream_panels(args, complain):
     read = _read(args)
     status = 0
     if isinstance(read, lorvan.DecodedStream):
+        for warning in lorvan._lorvan._drop_past_end(args.drop, len(read.kinds)) if args.drop is not None else ():
+            complain(f"warning: --drop: {warning}")
         if read.error:
             complain(f"{read.error}; drew the {_cli.counted(len(read.kinds), 'frame')} before it")
             status = 3

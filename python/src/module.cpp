@@ -735,6 +735,15 @@ Encoders are independent: threads may each run their own at the same time
       },
       py::arg("data"));
   m.def(
+      "_drop_past_end",
+      [](const std::string& list, size_t count) {
+        std::vector<FrameRange> ranges;
+        std::string error;
+        if (!ParseDropList(list, ranges, error)) throw py::value_error("lost: " + error);
+        return RangesPastTheEnd(ranges, count);
+      },
+      py::arg("list"), py::arg("count"));
+  m.def(
       "_count_frames",
       [](const py::object& data, bool word_aligned) {
         const BytesView view(data);

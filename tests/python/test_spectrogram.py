@@ -77,6 +77,11 @@ def test_pictures_of_a_frame_file_and_of_a_call(sample, python_bin, tmp_path):
     assert picture.shape[1] == 1100 and picture.shape[0] > 400 and picture.std() > 0.05
 
     sp = streams.split_frames(open(sample, "rb").read())
+    # A list meant for a longer file is drawn, with lorvan-decode's warning.
+    r = draw(python_bin, sample, tmp_path / "past.png", "--drop", "20-22,5000")
+    assert r.returncode == 0, r.stderr
+    assert f"warning: --drop: frame 5000 is past the last frame ({len(sp) - 1})" in r.stderr
+    os.remove(tmp_path / "past.png")
     call = tmp_path / "call.pcap"
     call.write_bytes(streams.call_capture(sp, sp[::-1], seed=2))
     two = tmp_path / "call.png"

@@ -97,11 +97,8 @@ int Decode(Options o, const std::vector<uint8_t>& bytes, const FrameRead& read) 
     for (const std::string& d : o.drop) list += (list.empty() ? "" : ",") + d;
     std::string error;
     if (!ParseDropList(list, ranges, error)) return UsageError("--drop: " + error);
-    for (const FrameRange& r : ranges) {
-      if (r.first >= frames.size()) {
-        std::fprintf(stderr, "lorvan-decode: warning: --drop: frame %llu is past the last frame (%zu)\n",
-                     static_cast<unsigned long long>(r.first), frames.size() - 1);
-      }
+    for (const std::string& w : RangesPastTheEnd(ranges, frames.size())) {
+      std::fprintf(stderr, "lorvan-decode: warning: --drop: %s\n", w.c_str());
     }
   }
   const std::vector<bool> lost = LostFrames(frames.size(), ranges, o.drop_rate, o.seed);

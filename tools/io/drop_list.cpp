@@ -92,4 +92,15 @@ std::vector<bool> LostFrames(size_t count, const std::vector<FrameRange>& ranges
   return lost;
 }
 
+std::vector<std::string> RangesPastTheEnd(const std::vector<FrameRange>& ranges, size_t count) {
+  std::vector<std::string> warnings;
+  for (const FrameRange& r : ranges) {
+    if (r.first >= count) {
+      warnings.push_back("frame " + std::to_string(r.first) + " is past the last frame (" +
+                         (count > 0 ? std::to_string(count - 1) : std::string("none")) + ")");
+    }
+  }
+  return warnings;
+}
+
 }  // namespace lorvan::tools

@@ -29,6 +29,10 @@ bool ParseDropList(const std::string& text, std::vector<FrameRange>& ranges, std
 // ranges, on every platform.
 std::vector<bool> LostFrames(size_t count, const std::vector<FrameRange>& ranges, double rate, uint32_t seed);
 
+// A warning for each range that starts past the last of `count` frames
+// ("frame 500 is past the last frame (19)"): a list meant for another file.
+std::vector<std::string> RangesPastTheEnd(const std::vector<FrameRange>& ranges, size_t count);
+
 }  // namespace lorvan::tools
 
 #endif  // LORVAN_TOOLS_IO_DROP_LIST_H
