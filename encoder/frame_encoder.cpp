@@ -7,6 +7,7 @@
 #include "encoder/pack.h"
 #include "encoder/adaptive_search.h"
 #include "encoder/algebraic_search.h"
+#include "encoder/best_list.h"
 #include "encoder/gain.h"
 #include "encoder/lpc_analysis.h"
 #include "encoder/lsp_conversion.h"
@@ -26,10 +27,18 @@ namespace {
 constexpr int kFrameStart = kLookahead;  // the frame's first sample in Encoder::speech
 constexpr double kSidBandwidth = 0.98;
 constexpr int kLevelSearch = 5;  // SID gain indices tried each side of the residual's
-constexpr int kAlgebraicRows = 4;  // tap rows, each with its own sharpening, tried at 5.3 kbit/s
+// Tap rows, each with its own sharpening, given a pulse search at 5.3
+// kbit/s: the best two by adaptive error; four took twice the time for
+// little quality.
+constexpr int kAlgebraicRows = 2;
 static_assert(kAlgebraicRows <= kMaxBestRows);
 constexpr int kEvenLagSpan = 2;  // closed-loop lags tried each side of the open-loop one
 constexpr int kOddLags = 4;      // an odd subframe's lags: its half frame's -1 .. +2
+// Even lags coded in full (both subframes, fixed codebooks and all), the
+// best by the even subframe's adaptive error: each trial is most of a half
+// frame's work, and coding all five gained little over two.
+constexpr int kCodedLags = 2;
+static_assert(kCodedLags <= 2 * kEvenLagSpan + 1);
 constexpr double kLoudestDecay = 0.89125093813374556;  // 0.5 dB a frame
 
 struct TapTable {
@@ -265,21 +274,28 @@ int EncodeActive(Encoder& enc, const float lpc[4][10], const int open_loop[2], u
     return UpdateMemory(memory, u.w, u.aq, u.s, sub);
   };
   // Each half frame's lag is the one of least weighted error over both its
-  // subframes: the odd subframe can only move it by -1 .. +2. The even
+  // subframes among the kCodedLags best by the even subframe's adaptive
+  // error: the odd subframe can only move it by -1 .. +2. The even
   // subframe's candidates are prepared once, before the trials.
   for (int half = 0; half < 2; ++half) {
     const int even = 2 * half;
     float x_even[kSub];
     WeightedTarget(enc.memory, setup[even].w, setup[even].aq, setup[even].s, x_even);
     AdaptiveCandidate* prepared = enc.scratch.lags;
-    int rows[2 * kEvenLagSpan + 1];
+    constexpr int kEvenLags = 2 * kEvenLagSpan + 1;
+    int rows[kEvenLags];
     const int first = std::max(open_loop[half] - kEvenLagSpan, kMinLag);
     const int n = std::min(open_loop[half] + kEvenLagSpan, kMaxLag) - first + 1;
     PrepareCandidates(prepared, exc + kExcitationHistory + kSub * even, first, n, setup[even].h, x_even);
+    BestList<kEvenLags> ranked;
     for (int k = 0; k < n; ++k) {
       const TapTable table = TableFor(enc.options.rate, first + k);
-      rows[k] = SearchRows(prepared[k], table.rows, table.count).row;
+      const AdaptiveChoice choice = SearchRows(prepared[k], table.rows, table.count);
+      rows[k] = choice.row;
+      ranked.Offer(choice.error, k);
     }
+    bool coded[kEvenLags] = {};
+    for (int k = 0; k < std::min(kCodedLags, ranked.count); ++k) coded[ranked.index[k]] = true;
     struct Trial {
       FrameParams frame;
       float excitation[kExcitationSize];
@@ -290,6 +306,7 @@ int EncodeActive(Encoder& enc, const float lpc[4][10], const int open_loop[2], u
     int best = -1;
     // In ascending lag, so that a tie goes to the shorter lag.
     for (int slot = 0; slot < n; ++slot) {
+      if (!coded[slot]) continue;
       Trial& t = trials[best == 0 ? 1 : 0];
       t.frame = frame;
       std::memcpy(t.excitation, exc, sizeof exc);

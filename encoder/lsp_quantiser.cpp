@@ -13,7 +13,10 @@ namespace lorvan::encoder {
 namespace {
 
 constexpr double kPrediction = 0.375;  // the decoder's factor for a good frame
-constexpr int kKeep = 4;               // rows kept a band for the joint choice
+// Rows kept a band for the joint choice: the best two's eight combinations
+// (four's 64 took a tenth of the encoder's time for speech no better on
+// average).
+constexpr int kKeep = 2;
 constexpr int kBins = 48;              // envelope samples the joint choice compares
 
 // The kKeep rows of least weighted squared error, best first.

@@ -14,8 +14,10 @@ namespace lorvan::encoder {
 namespace {
 
 constexpr int kSlots = 30;
-constexpr int kAmpBelow = 3;  // amplitudes tried below and above the estimate
-constexpr int kAmpAbove = 2;
+// Amplitudes given a placement, below and above the estimate (a placement
+// each; more cost time for little quality).
+constexpr int kAmpBelow = 2;
+constexpr int kAmpAbove = 1;
 
 // One grid's slots: the target filtered backward through the response, and
 // the response's covariance, slot by slot in rows of their own so that the
