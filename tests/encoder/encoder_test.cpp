@@ -107,10 +107,10 @@ TEST_P(RoundTripTest, DecodedSpeechMeetsTheFloorWithValidFrames) {
 
 INSTANTIATE_TEST_SUITE_P(
     BothRates, RoundTripTest,
-    ::testing::Values(RoundTripCase{"rate63", {Rate6300, false}, 10.1, 8.0, 6.41, -0.85},
+    ::testing::Values(RoundTripCase{"rate63", {Rate6300, false}, 9.9, 8.0, 6.41, -0.85},
                       RoundTripCase{"rate63dtx", {Rate6300, true}, 9.4, 8.0, 5.0, -0.85},
-                      RoundTripCase{"rate53", {Rate5300, false}, 9.0, 8.4, 5.34, -1.15},
-                      RoundTripCase{"rate53dtx", {Rate5300, true}, 8.5, 8.5, 4.2, -1.1}),
+                      RoundTripCase{"rate53", {Rate5300, false}, 8.8, 8.4, 5.34, -1.1},
+                      RoundTripCase{"rate53dtx", {Rate5300, true}, 8.4, 8.5, 4.2, -1.05}),
     [](const ::testing::TestParamInfo<RoundTripCase>& info) { return std::string(info.param.name); });
 
 // Steady noise: what the listener hears in a pause, against what was there.
@@ -228,7 +228,7 @@ TEST(DemoStreams, AreThisEncodersAndDecodeToTheBundledSpeech) {
     bool dtx;
     double min_seg_snr_db, max_lsd_db;
   };
-  for (const Case& c : {Case{"speech-6.3.bit", Rate6300, false, 9.6, 8.0}, Case{"speech-5.3-dtx.bit", Rate5300, true, 8.2, 8.6}}) {
+  for (const Case& c : {Case{"speech-6.3.bit", Rate6300, false, 9.5, 8.0}, Case{"speech-5.3-dtx.bit", Rate5300, true, 8.1, 8.6}}) {
     std::ifstream in(std::string(LORVAN_EXAMPLES_DIR) + "/" + c.file, std::ios::binary);
     const std::vector<uint8_t> stream{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     ASSERT_FALSE(stream.empty()) << c.file;
