@@ -23,6 +23,17 @@ double Evaluate(const double c[6], double x) {
   return x * b1 - b2 + c[5];
 }
 
+// The grid's cosines, the same every frame (and every call re-examines
+// steps), so worked out once, at load: a function's static would need the
+// C++ runtime's guard, which C programs on the static library lack.
+struct GridCosines {
+  double x[kGrid + 1];
+  GridCosines() {
+    for (int j = 0; j <= kGrid; ++j) x[j] = std::cos(kPi * j / kGrid);
+  }
+};
+const GridCosines kGridCosines;
+
 }  // namespace
 
 bool LpcToLsp(const float a[10], float lsp[10]) {
@@ -49,7 +60,7 @@ bool LpcToLsp(const float a[10], float lsp[10]) {
   double x_prev = 1.0;
   double v_prev = Evaluate(poly, x_prev);
   for (int j = 1; j <= kGrid && count < 10; ++j) {
-    const double x = std::cos(kPi * j / kGrid);
+    const double x = kGridCosines.x[j];
     const double v = Evaluate(poly, x);
     if ((v_prev <= 0.0) != (v <= 0.0)) {
       double lo = x_prev, hi = x, v_lo = v_prev;
