@@ -8,6 +8,13 @@
 namespace lorvan::encoder {
 
 namespace {
+
+// The first level not below g (23 if none is), by halving: the table
+// ascends, so this is the level a scan from the bottom would stop at.
+int FirstNotBelow(double g) {
+  return static_cast<int>(std::lower_bound(FcbGainTable, FcbGainTable + 23, g) - FcbGainTable);
+}
+
 constexpr double kEnergyWeight = 1.0;
 constexpr double kQuietEnergyWeight = 6.0;
 constexpr double kQuietFromDb = 10.0;  // below the loudest recent frame, where the weight starts to rise
@@ -19,8 +26,7 @@ int NearestAmplitude(double g) {
   // Only the levels either side of g can be the nearest: the first level
   // not below it, and its neighbours, compared as over the whole table.
   const double x = std::max(g, 1e-3);
-  int centre = 0;
-  while (centre < 23 && FcbGainTable[centre] < x) ++centre;
+  const int centre = FirstNotBelow(x);
   const int lo = std::max(centre - 1, 0), hi = std::min(centre + 1, 23);
   int best = lo;
   double best_distance = 0.0;
@@ -43,8 +49,7 @@ AmplitudeChoice QuantiseAmplitude(double c, double e) {
   int lo = 0, hi = 23;
   if (e > 0.0) {
     const double g = cc / e;
-    int centre = 0;
-    while (centre < 23 && FcbGainTable[centre] < g) ++centre;
+    const int centre = FirstNotBelow(g);
     lo = std::max(centre - 1, 0);
     hi = std::min(centre + 1, 23);
   }
