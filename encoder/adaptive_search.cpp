@@ -164,6 +164,8 @@ AdaptiveChoice SearchRows(AdaptiveCandidate& c, const float (*table)[5], int row
     Terms(c, v);
     for (int block = 0; block < rows; block += kBlock) {
       double sum[kBlock] = {};
+      // Unrolled: the loop's own steps were a third of the pass.
+#pragma GCC unroll 20
       for (int m = 0; m < kTerms; ++m) {
         const double* w = weights.w[m] + block;
         const double vm = v[m];
