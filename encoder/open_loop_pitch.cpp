@@ -18,13 +18,17 @@ int OpenLoopPitch(const float* w, int previous) {
   // the lags inside is the one that vectorises.
   constexpr int kLags = kMaxLag - kMinLag + 1;
   double c[kLags] = {}, e[kLags] = {};
-  for (int n = 0; n < kHalf; ++n) {
-    const double x = w[n];
+  // Two samples of n a pass (their terms added one after the other, as
+  // one at a time would), so that the sums are loaded and stored half as
+  // often.
+  static_assert(kHalf % 2 == 0);
+  for (int n = 0; n < kHalf; n += 2) {
+    const double x0 = w[n], x1 = w[n + 1];
     const float* past = w + n - kMinLag;  // past[-k] is w[n - (kMinLag + k)]
     for (int k = 0; k < kLags; ++k) {
-      const double y = past[-k];
-      c[k] += x * y;
-      e[k] += y * y;
+      const double y0 = past[-k], y1 = past[1 - k];
+      c[k] = c[k] + x0 * y0 + x1 * y1;
+      e[k] = e[k] + y0 * y0 + y1 * y1;
     }
   }
   int best = kMinLag;
