@@ -97,10 +97,14 @@ void ImpulseResponse(const Weighting& w, const float aq[10], float h[kSub]) {
 void Convolve(const float h[kSub], const float x[kSub], float y[kSub]) {
   // Output by output, each sum in the order of m; the loop over the outputs
   // inside is the one that vectorises.
+  // Two m a pass, their terms added one after the other, so that the sums
+  // are loaded and stored half as often.
+  static_assert(kSub % 2 == 0);
   double sum[kSub] = {};
-  for (int m = 0; m < kSub; ++m) {
-    const double hm = h[m];
-    for (int n = m; n < kSub; ++n) sum[n] += hm * x[n - m];
+  for (int m = 0; m < kSub; m += 2) {
+    const double h0 = h[m], h1 = h[m + 1];
+    sum[m] += h0 * x[0];
+    for (int n = m + 1; n < kSub; ++n) sum[n] = sum[n] + h0 * x[n - m] + h1 * x[n - m - 1];
   }
   for (int n = 0; n < kSub; ++n) y[n] = static_cast<float>(sum[n]);
 }
@@ -125,10 +129,15 @@ namespace lorvan::encoder {
 
 void BackwardFilter(const float target[kSub], const float h[kSub], double d[kSub]) {
   // d[n] summed in the order of k = n + j, the outputs side by side.
+  // Two j a pass, as in Convolve.
+  static_assert(kSub % 2 == 0);
   for (int n = 0; n < kSub; ++n) d[n] = 0.0;
-  for (int j = 0; j < kSub; ++j) {
-    const double hj = h[j];
-    for (int n = 0; n + j < kSub; ++n) d[n] += static_cast<double>(target[n + j]) * hj;
+  for (int j = 0; j < kSub; j += 2) {
+    const double h0 = h[j], h1 = h[j + 1];
+    for (int n = 0; n + j + 1 < kSub; ++n) {
+      d[n] = d[n] + static_cast<double>(target[n + j]) * h0 + static_cast<double>(target[n + j + 1]) * h1;
+    }
+    d[kSub - 1 - j] += static_cast<double>(target[kSub - 1]) * h0;
   }
 }
 
@@ -143,10 +152,14 @@ void Covariance(const float h[kSub], double phi[kSub][kSub]) {
   }
   double* first = phi[0];
   for (int j = 0; j < kSub; ++j) first[j] = 0.0;
-  for (int k = 0; k < kSub; ++k) {
-    const double hk = hd[k];
-    const double* back = rh + kSub - 1 - k;  // back[j] = h[k - j]
-    for (int j = 0; j <= k; ++j) first[j] += hk * back[j];
+  // Two k a pass, as in Convolve.
+  static_assert(kSub % 2 == 0);
+  for (int k = 0; k < kSub; k += 2) {
+    const double h0 = hd[k], h1 = hd[k + 1];
+    const double* back0 = rh + kSub - 1 - k;  // back0[j] = h[k - j]
+    const double* back1 = back0 - 1;          // back1[j] = h[k + 1 - j]
+    for (int j = 0; j <= k; ++j) first[j] = first[j] + h0 * back0[j] + h1 * back1[j];
+    first[k + 1] += h1 * back1[k + 1];
   }
   for (int i = 1; i < kSub; ++i) {
     const double hi = hd[kSub - i];
