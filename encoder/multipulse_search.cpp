@@ -58,6 +58,8 @@ Placement Place(const Grid& c, int pulses, double g) {
   for (int k = 0; k < pulses; ++k) {
     int best = 0;
     double best_gain = gain[0];
+    // Unrolled: the loop's own steps were a third of the scan.
+#pragma GCC unroll 29
     for (int s = 1; s < kSlots; ++s) {
       if (gain[s] > best_gain) {
         best = s;
@@ -104,6 +106,7 @@ void Refine(const Grid& c, int pulses, double g, Placement& p) {
     }
     int best = p.slot[k];
     double best_gain = -1e300;
+#pragma GCC unroll 30
     for (int s = 0; s < kSlots; ++s) {
       if (used[s]) continue;
       const double gain = 2.0 * std::fabs(others[s]) - cost[s];
