@@ -210,7 +210,7 @@
     const left = 88, right = W - 22, top = 8, bottom = H - 40;
     const gap = 8, usable = bottom - top - 2 * gap;
     const hw = usable * 2.2 / 5.55, ht = usable * 0.35 / 5.55, hs = usable * 3.0 / 5.55;
-    const wave = { y: top, h: hw }, track = { y: top + hw + gap, h: ht }, spec = { y: top + hw + ht + 2 * gap, h: hs };
+    const wave = { y: top, h: hw }, track = { y: top + hw + gap, h: ht }, spectrogram = { y: top + hw + ht + 2 * gap, h: hs };
     const frameS = frameSamples / rate;
     const seconds = Math.max(categories.length * frameS, 1e-9);
     const x = (t) => left + (right - left) * t / seconds;
@@ -261,7 +261,7 @@
     // The spectrogram: magma over the 80 dB below the loudest bin.
     const s = await spectrum(samples, rate, progress);
     if (s.columns > 0) {
-      const w = right - left, h = Math.round(spec.h);
+      const w = right - left, h = Math.round(spectrogram.h);
       const data = g.createImageData(w, h);
       const halfHop = HOP / 2 / rate;
       const t0 = -halfHop, t1 = (s.windows - 1) * HOP / rate + halfHop;
@@ -279,21 +279,21 @@
           data.data[o + 3] = 255;
         }
       }
-      g.putImageData(data, left, Math.round(spec.y));
+      g.putImageData(data, left, Math.round(spectrogram.y));
     }
 
     // Frames, ticks and labels.
     g.strokeStyle = "#263238";
     g.lineWidth = 1;
-    for (const p of [wave, track, spec]) g.strokeRect(left + 0.5, Math.round(p.y) + 0.5, right - left, Math.round(p.h));
+    for (const p of [wave, track, spectrogram]) g.strokeRect(left + 0.5, Math.round(p.y) + 0.5, right - left, Math.round(p.h));
     g.fillStyle = "#263238";
     g.font = "12px sans-serif";
     g.textAlign = "center";
     g.textBaseline = "top";
     const step = niceStep(seconds, 10);
     for (let t = 0; t <= seconds + 1e-9; t += step) {
-      g.fillRect(Math.round(x(t)), spec.y + spec.h, 1, 4);
-      g.fillText(String(Math.round(t * 1000) / 1000), x(t), spec.y + spec.h + 6);
+      g.fillRect(Math.round(x(t)), spectrogram.y + spectrogram.h, 1, 4);
+      g.fillText(String(Math.round(t * 1000) / 1000), x(t), spectrogram.y + spectrogram.h + 6);
     }
     g.fillText("time (s)", (left + right) / 2, H - 16);
     g.textAlign = "right";
@@ -304,7 +304,7 @@
       g.fillText(String(Math.round(v * 1000) / 1000), left - 6, wy(v));
     }
     for (let f = 0; f <= rate / 2; f += 1000) {
-      const y = spec.y + spec.h - spec.h * f / (rate / 2);
+      const y = spectrogram.y + spectrogram.h - spectrogram.h * f / (rate / 2);
       g.fillRect(left - 4, Math.round(y), 4, 1);
       g.fillText(String(f), left - 6, y);
     }
@@ -317,11 +317,11 @@
     g.restore();
     g.save();
     g.textAlign = "center";
-    g.translate(14, spec.y + spec.h / 2);
+    g.translate(14, spectrogram.y + spectrogram.h / 2);
     g.rotate(-Math.PI / 2);
     g.fillText("frequency (Hz)", 0, 0);
     g.restore();
-    return { layout: { left, right, wave, track, spec }, spectrum: s };
+    return { layout: { left, right, wave, track, spectrogram }, spectrum: s };
   }
 
   // "7.92 s, 264 frames, 209 5.3 kbit/s, 3 SID, ...", as lorvan-spectrogram's captions.

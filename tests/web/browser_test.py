@@ -184,14 +184,14 @@ class PageTest(unittest.TestCase):
             # Pixels of the spectrogram: the bin under each in the tool's image (its extent over the
             # panel's time axis, frequency upwards), in magma over the 80 dB below the top.
             rng = random.Random(i)
-            spec = self.page_value(f"streams[{i}].layout.spec")
-            width, height, seconds = right - left, round(spec["h"]), len(categories) * 0.03
+            spectrogram = self.page_value(f"streams[{i}].layout.spectrogram")
+            width, height, seconds = right - left, round(spectrogram["h"]), len(categories) * 0.03
             points = [(rng.randrange(1, width), rng.randrange(1, height)) for _ in range(300)]  # inside the frame
             pixels = self.driver.execute_script(
                 """const [i, points, x0, y0] = arguments;
                 const g = document.querySelectorAll(".stream canvas")[i].getContext("2d");
                 return points.map(([x, y]) => Array.from(g.getImageData(x0 + x, y0 + y, 1, 1).data.slice(0, 3)));""",
-                i, points, left, round(spec["y"]))
+                i, points, left, round(spectrogram["y"]))
             palette = [rgb("#" + MAGMA[6 * k:6 * k + 6]) for k in range(256)]
             top = float(db.max())
             for (x, y), got_colour in zip(points, pixels):
