@@ -176,7 +176,7 @@ def call_capture(frames_a, frames_b, seed, pcapng=False):
 
 def sound_files(seconds=0.5):
     """Speech-like sound as a user might give it in place of frames: a WAV file (the standard library's
-    writer) and a NIST SPHERE file (its text header by hand), by name."""
+    writer), a NIST SPHERE file and a VOC file (their headers by hand), by libsndfile's name of each."""
     n = int(8000 * seconds)
     pcm = struct.pack(f"<{n}h", *(int(6000 * ((i * 37) % 200 - 100) / 100) for i in range(n)))
     wav = io.BytesIO()
@@ -187,4 +187,10 @@ def sound_files(seconds=0.5):
         w.writeframes(pcm)
     header = (f"NIST_1A\n   1024\nsample_count -i {n}\nsample_n_bytes -i 2\nchannel_count -i 1\n"
               "sample_rate -i 8000\nsample_coding -s3 pcm\nsample_byte_format -s2 01\nend_head\n").encode()
-    return {"WAV (Microsoft)": wav.getvalue(), "WAV (NIST Sphere)": header.ljust(1024, b" ") + pcm}
+    # VOC: 8-bit unsigned samples in one sound block (type 1: rate code, codec 0), then the terminator.
+    version = 0x010A
+    voc = (b"Creative Voice File\x1a" + struct.pack("<HHH", 26, version, (~version + 0x1234) & 0xFFFF) +
+           bytes([1]) + struct.pack("<I", n + 2)[:3] + bytes([256 - 1000000 // 8000, 0]) +
+           bytes((s >> 8) + 128 & 0xFF for (s,) in struct.iter_unpack("<h", pcm)) + b"\x00")
+    return {"WAV (Microsoft)": wav.getvalue(), "WAV (NIST Sphere)": header.ljust(1024, b" ") + pcm,
+            "VOC (Creative Labs)": voc}

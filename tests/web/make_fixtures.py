@@ -8,52 +8,18 @@ NIST and VOC, told by their content).
     make_fixtures.py EXAMPLES_DIR DIR
 """
 
-import io
-import math
 import os
-import struct
 import sys
-import wave
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "python"))
 import streams  # noqa: E402
-
-
-def tone(count):
-    """16-bit little-endian samples of a 440 Hz tone at 8 kHz."""
-    return b"".join(struct.pack("<h", int(8000 * math.sin(2 * math.pi * 440 * i / 8000))) for i in range(count))
-
-
-def wav_file(samples):
-    out = io.BytesIO()
-    with wave.open(out, "wb") as w:
-        w.setnchannels(1)
-        w.setsampwidth(2)
-        w.setframerate(8000)
-        w.writeframes(samples)
-    return out.getvalue()
-
-
-def nist_file(samples):
-    # A 1024-byte text header of typed fields, then the samples.
-    fields = ("sample_coding -s3 pcm\nchannel_count -i 1\nsample_rate -i 8000\nsample_n_bytes -i 2\n"
-              "sample_byte_format -s2 01\nsample_count -i %d\nend_head\n" % (len(samples) // 2))
-    return ("NIST_1A\n   1024\n" + fields).encode().ljust(1024, b" ") + samples
-
-
-def voc_file(samples):
-    # 8-bit unsigned samples in one sound block (type 1: rate code, codec 0), then the terminator.
-    data = bytes((s >> 8) + 128 & 0xFF for (s,) in struct.iter_unpack("<h", samples))
-    version = 0x010A
-    header = b"Creative Voice File\x1a" + struct.pack("<HHH", 26, version, (~version + 0x1234) & 0xFFFF)
-    block = bytes([1]) + struct.pack("<I", len(data) + 2)[:3] + bytes([256 - 1000000 // 8000, 0]) + data
-    return header + block + b"\x00"
 
 
 def main(examples, out):
     os.makedirs(out, exist_ok=True)
     a = streams.split_frames(open(os.path.join(examples, "speech-5.3-dtx.bit"), "rb").read())
     b = streams.split_frames(open(os.path.join(examples, "speech-6.3.bit"), "rb").read())
+    sounds = streams.sound_files(0.1)
     files = {
         "call.pcap": streams.call_capture(a, b, seed=7),
         "call.pcapng": streams.call_capture(b[:120], a[:90], seed=8, pcapng=True),
@@ -69,9 +35,9 @@ def main(examples, out):
         "hours.pcap": streams.capture([streams.Rtp(a[:2] * 250 * 1001, 0x4242, pauses=[
             (2002 * k + 2, 2000) for k in range(250)])]),
         # Sound files given as frames: refused by their content, whatever their name.
-        "tone.wav": wav_file(tone(800)),
-        "tone.sph": nist_file(tone(800)),
-        "tone.bit": voc_file(tone(800)),
+        "tone.wav": sounds["WAV (Microsoft)"],
+        "tone.sph": sounds["WAV (NIST Sphere)"],
+        "tone.bit": sounds["VOC (Creative Labs)"],
     }
     for name, data in files.items():
         with open(os.path.join(out, name), "wb") as f:
